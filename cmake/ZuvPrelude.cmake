@@ -1,0 +1,18 @@
+# Project-wide settings: language level, build options, and the directories of the device.
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
+
+option(ZUV_BUILD_TESTS "Build the test suite" ON)
+
+# Where the camera stack keeps its own libraries (libzuvlog, libkrencommonutils) on the device.
+# Both deliverables carry it as their RUNPATH, in the build tree as well as when installed,
+# so what the tests load is byte for byte what ships.
+set(ZUV_CAMERA_LIBDIR "/usr/lib/camera" CACHE PATH
+    "Camera stack library directory on the device; RUNPATH of both deliverables")

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "tyxmldwrapper.h"
+TEST(Registry, Placeholder) { EXPECT_NE(MLDWrapper::GetInstance(), nullptr); }
