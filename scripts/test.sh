@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything with the developer preset and runs the whole test suite.
+# Installs what is missing, builds everything with the developer preset and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+./scripts/install-deps.sh
 cmake --preset dev
 cmake --build --preset dev
 ctest --preset dev
