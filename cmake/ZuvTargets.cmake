@@ -7,6 +7,16 @@ function(zuv_target_warnings target)
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference)
 endfunction()
 
+# Compile-time hardening of code that ships: stack canaries in every function with a local
+# array or an address-taken local, and checked libc calls wherever the optimiser knows a
+# buffer's size (_FORTIFY_SOURCE does nothing without optimisation, so not in Debug). Link-time
+# hardening (RELRO, BIND_NOW, no executable stack) is part of zuv_shipped_library.
+function(zuv_target_hardening target)
+  target_compile_options(${target} PRIVATE
+    -fstack-protector-strong
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endfunction()
+
 # A shared library as it ships to the device: hidden symbols unless exported on purpose,
 # the given SONAME, and the camera stack's library directory as RUNPATH (never a build path).
 # VERSION_SCRIPT pins the exported symbol table; template instantiations of standard
@@ -30,4 +40,5 @@ function(zuv_shipped_library target)
     target_link_options(${target} PRIVATE "LINKER:--version-script=${ARG_VERSION_SCRIPT}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${ARG_VERSION_SCRIPT}")
   endif()
+  zuv_target_hardening(${target})
 endfunction()

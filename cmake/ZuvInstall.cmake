@@ -1,0 +1,140 @@
+# Install rules: the device's layout, the CMake package and the pkg-config files.
+#
+# Components (one Debian package each, see cmake/ZuvPackaging.cmake):
+#   zuvmldw           zuvmldw.so.0
+#   zuvcustomization  libzuvcustomization.so.0
+#   development       headers of both deliverables, CMake package, pkg-config files
+#   standins          stand-ins for the camera stack (libzuvlog, libkrencommonutils, headers)
+#                     and the reference driver; a device with the real camera stack has its own
+include(CMakePackageConfigHelpers)
+
+# The device's paths are absolute (the wrapper loads its driver from a fixed path and both
+# deliverables carry ZUV_CAMERA_LIBDIR as RUNPATH), so the prefix is the device's /usr.
+# Stage an install for the device with DESTDIR rather than with another prefix.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Install prefix; the device's layout is below /usr" FORCE)
+endif()
+
+# The camera library directory below the prefix, as the RUNPATH names it.
+cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ZUV_CAMERA_LIBDIR}" NORMALIZE _zuv_libdir_in_prefix)
+if(_zuv_libdir_in_prefix)
+  cmake_path(RELATIVE_PATH ZUV_CAMERA_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+             OUTPUT_VARIABLE _zuv_camera_libdir_default)
+else()
+  set(_zuv_camera_libdir_default "${ZUV_CAMERA_LIBDIR}")
+endif()
+
+# Directories relative to CMAKE_INSTALL_PREFIX (absolute paths are taken as they are).
+set(ZUV_INSTALL_CAMERA_LIBDIR "${_zuv_camera_libdir_default}" CACHE STRING
+    "Camera stack library directory: libzuvlog, libkrencommonutils (default: ZUV_CAMERA_LIBDIR below the prefix, lib/camera)")
+set(ZUV_INSTALL_WRAPPER_DIR "${ZUV_INSTALL_CAMERA_LIBDIR}" CACHE STRING
+    "zuvmldw.so.0, linked by the camera pipeline code (default: the camera library directory)")
+set(ZUV_INSTALL_PLUGIN_DIR "${ZUV_INSTALL_CAMERA_LIBDIR}" CACHE STRING
+    "libzuvcustomization.so.0, loaded by the camera stack (default: the camera library directory)")
+set(ZUV_INSTALL_DRIVER_DIR "${ZUV_INSTALL_CAMERA_LIBDIR}/components" CACHE STRING
+    "Reference driver libmldriver.so.0; the wrapper loads it from /usr/lib/camera/components (default lib/camera/components)")
+set(ZUV_INSTALL_INCLUDEDIR "include" CACHE STRING
+    "Headers of the deliverables, in subdirectories zuvmldw/ and zuvcustomization/ (default include)")
+set(ZUV_INSTALL_CAMERA_INCLUDEDIR "include/camera" CACHE STRING
+    "Stand-in camera stack headers (krentypes.h, ...) (default include/camera)")
+set(ZUV_INSTALL_CMAKEDIR "lib/cmake/zuvmldw" CACHE STRING
+    "CMake package zuvmldw (default lib/cmake/zuvmldw)")
+set(ZUV_INSTALL_PKGCONFIGDIR "lib/pkgconfig" CACHE STRING
+    "pkg-config files zuvmldw.pc and zuvcustomization.pc (default lib/pkgconfig)")
+
+# The wrapper's driver path is a constant of the library, not a setting: warn when the
+# reference driver would land anywhere else on the device.
+set(_zuv_driver_dir "${ZUV_INSTALL_DRIVER_DIR}")
+if(NOT IS_ABSOLUTE "${_zuv_driver_dir}")
+  set(_zuv_driver_dir "${CMAKE_INSTALL_PREFIX}/${_zuv_driver_dir}")
+endif()
+cmake_path(NORMAL_PATH _zuv_driver_dir)
+if(NOT _zuv_driver_dir STREQUAL "/usr/lib/camera/components")
+  message(WARNING "The reference driver installs to ${_zuv_driver_dir}, but zuvmldw.so.0 loads "
+                  "/usr/lib/camera/components/libmldriver.so.0")
+endif()
+
+# Targets installed here, for the device root and the checks of the installed files.
+set_property(GLOBAL PROPERTY ZUV_INSTALLED_TARGETS "")
+function(zuv_install_library target destination component)
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "zuv_install_library: no target ${target}")
+  endif()
+  install(TARGETS ${target}
+    LIBRARY DESTINATION "${destination}" COMPONENT ${component} NAMELINK_SKIP)
+  set_property(GLOBAL APPEND PROPERTY ZUV_INSTALLED_TARGETS ${target})
+endfunction()
+
+# The deliverables.
+zuv_install_library(zuvmldw "${ZUV_INSTALL_WRAPPER_DIR}" zuvmldw)
+if(TARGET zuvcustomization)
+  zuv_install_library(zuvcustomization "${ZUV_INSTALL_PLUGIN_DIR}" zuvcustomization)
+  install(FILES "${PROJECT_SOURCE_DIR}/staticcaps/src/zuvcustomization.h"
+    DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvcustomization" COMPONENT development)
+endif()
+
+install(FILES
+    "${PROJECT_SOURCE_DIR}/core/zuvmldw/tyxmldwrapper.h"
+    "${PROJECT_SOURCE_DIR}/api/mld/krenmldriverinterface.h"
+    "${PROJECT_SOURCE_DIR}/api/utils/tyxdebugprint.h"
+  DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvmldw" COMPONENT development)
+
+# The stand-ins, each where the camera stack keeps it.
+zuv_install_library(zuvlog "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
+if(TARGET krencommonutils)
+  zuv_install_library(krencommonutils "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
+endif()
+if(TARGET mldriver)
+  zuv_install_library(mldriver "${ZUV_INSTALL_DRIVER_DIR}" standins)
+endif()
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/camerastack/include/"
+  DESTINATION "${ZUV_INSTALL_CAMERA_INCLUDEDIR}" COMPONENT standins
+  FILES_MATCHING PATTERN "*.h")
+
+# The CMake package and the pkg-config files name directories relative to the prefix they
+# were installed to, found from their own location, so a DESTDIR staging or a sysroot works.
+function(_zuv_package_path out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${_zuvmldw_prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}/${ZUV_INSTALL_CMAKEDIR}"
+           OUTPUT_VARIABLE ZUV_CMAKEDIR_TO_PREFIX)
+if(IS_ABSOLUTE "${ZUV_INSTALL_CMAKEDIR}")
+  set(ZUV_CMAKEDIR_TO_PREFIX "${CMAKE_INSTALL_PREFIX}")
+endif()
+_zuv_package_path(ZUV_PKG_WRAPPER_DIR "${ZUV_INSTALL_WRAPPER_DIR}")
+_zuv_package_path(ZUV_PKG_PLUGIN_DIR "${ZUV_INSTALL_PLUGIN_DIR}")
+_zuv_package_path(ZUV_PKG_CAMERA_LIBDIR "${ZUV_INSTALL_CAMERA_LIBDIR}")
+_zuv_package_path(ZUV_PKG_INCLUDEDIR "${ZUV_INSTALL_INCLUDEDIR}")
+_zuv_package_path(ZUV_PKG_CAMERA_INCLUDEDIR "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
+
+configure_file("${CMAKE_CURRENT_LIST_DIR}/zuvmldwConfig.cmake.in"
+               "${PROJECT_BINARY_DIR}/package/zuvmldwConfig.cmake" @ONLY)
+write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/zuvmldwConfigVersion.cmake"
+  VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/package/zuvmldwConfig.cmake"
+    "${PROJECT_BINARY_DIR}/package/zuvmldwConfigVersion.cmake"
+  DESTINATION "${ZUV_INSTALL_CMAKEDIR}" COMPONENT development)
+
+# pkg-config files: prefix is the real prefix; consumers of a staged tree use --define-prefix.
+function(_zuv_pc_path out dir)
+  if(IS_ABSOLUTE "${dir}")
+    set(${out} "${dir}" PARENT_SCOPE)
+  else()
+    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
+  endif()
+endfunction()
+_zuv_pc_path(ZUV_PC_WRAPPER_DIR "${ZUV_INSTALL_WRAPPER_DIR}")
+_zuv_pc_path(ZUV_PC_PLUGIN_DIR "${ZUV_INSTALL_PLUGIN_DIR}")
+_zuv_pc_path(ZUV_PC_CAMERA_LIBDIR "${ZUV_INSTALL_CAMERA_LIBDIR}")
+_zuv_pc_path(ZUV_PC_INCLUDEDIR "${ZUV_INSTALL_INCLUDEDIR}")
+_zuv_pc_path(ZUV_PC_CAMERA_INCLUDEDIR "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
+foreach(pc IN ITEMS zuvmldw zuvcustomization)
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc"
+    DESTINATION "${ZUV_INSTALL_PKGCONFIGDIR}" COMPONENT development)
+endforeach()
