@@ -16,3 +16,8 @@ option(ZUV_BUILD_TESTS "Build the test suite" ON)
 # so what the tests load is byte for byte what ships.
 set(ZUV_CAMERA_LIBDIR "/usr/lib/camera" CACHE PATH
     "Camera stack library directory on the device; RUNPATH of both deliverables")
+
+# Enabled before any subdirectory, so examples can register their runs as tests too.
+if(ZUV_BUILD_TESTS)
+  enable_testing()
+endif()
