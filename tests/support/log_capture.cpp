@@ -11,6 +11,24 @@
 UINT32 g_enableTyxLogs   = TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK;
 BOOL   g_enableSystemLog = 1;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZUVTEST_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZUVTEST_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+#if defined(ZUVTEST_ADDRESS_SANITIZER)
+// The two switches above interpose libzuvlog's on purpose, which AddressSanitizer's default
+// check reports as a one-definition violation. Level 1 still reports definitions whose sizes
+// differ, the kind that corrupts memory; ASAN_OPTIONS from the environment overrides this.
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options()
+{
+    return "detect_odr_violation=1";
+}
+#endif
+
 namespace
 {
 
@@ -110,6 +128,22 @@ void ClearLogs()
     std::lock_guard<std::mutex> lock(g_captureLock);
     g_logSystemCalls.clear();
     g_syslogCalls.clear();
+}
+
+std::vector<LogSystemCall> TakeLogSystemCalls()
+{
+    std::vector<LogSystemCall> taken;
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    taken.swap(g_logSystemCalls);
+    return taken;
+}
+
+std::vector<SyslogCall> TakeSyslogCalls()
+{
+    std::vector<SyslogCall> taken;
+    std::lock_guard<std::mutex> lock(g_captureLock);
+    taken.swap(g_syslogCalls);
+    return taken;
 }
 
 std::vector<std::string> LoggedMessages()

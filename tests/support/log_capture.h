@@ -38,6 +38,11 @@ std::vector<LogSystemCall> LogSystemCalls();
 std::vector<SyslogCall>    SyslogCalls();
 void                       ClearLogs();
 
+// Hand over what was captured so far and forget it, in one step: a long run drains the capture
+// while other threads keep logging, and no message falls between reading and clearing.
+std::vector<LogSystemCall> TakeLogSystemCalls();
+std::vector<SyslogCall>    TakeSyslogCalls();
+
 // The formatted messages of all LogSystem calls, in order, for compact expectations.
 std::vector<std::string> LoggedMessages();
 
