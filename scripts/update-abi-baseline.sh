@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Regenerates the ABI baselines abi/<arch>/*.abi of both deliverables, for the host (x86_64)
+# and the device (aarch64), from RelWithDebInfo builds of the dev and aarch64 presets.
+# Run it when a change of the exported interface is meant, and commit abi/ with that change:
+# the binary.Abi.* tests compare every build against these files.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dump() {  # dump <library> <baseline>
+  mkdir -p "$(dirname "$2")"
+  # No source paths or line numbers: the baseline describes the interface, not the checkout.
+  abidw --no-corpus-path --no-comp-dir-path --no-show-locs "$1" |
+    sed -e "s|path='$PWD/|path='|g" > "$2"
+  echo "wrote $2"
+}
+
+# preset:architecture, the architecture named as CMAKE_SYSTEM_PROCESSOR names it
+for build in "dev:$(uname -m)" "aarch64:aarch64"; do
+  preset=${build%%:*}
+  arch=${build#*:}
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target zuvmldw zuvcustomization
+  build="build/$preset"
+  dump "$build/core/zuvmldw/zuvmldw.so.0" "abi/$arch/zuvmldw.so.0.abi"
+  dump "$build/staticcaps/libzuvcustomization.so.0" "abi/$arch/libzuvcustomization.so.0.abi"
+done
+git status --short abi

@@ -1,0 +1,68 @@
+# Installs the whole project into a staging root and checks it against the device's layout:
+# exactly the expected files, and libraries whose RUNPATH is the camera library directory.
+#   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DMANIFEST=<file> -DREADELF=<readelf>
+#         -DCAMERA_LIBDIR=<RUNPATH> -DRUNPATH_REQUIRED=<device paths> -P CheckInstall.cmake
+# MANIFEST has one "package device-path" line per installed file.
+cmake_minimum_required(VERSION 3.25)
+set(root "${WORK_DIR}/root")
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+                OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "install failed:\n${log}")
+endif()
+
+set(failures "")
+file(STRINGS "${MANIFEST}" lines)
+set(expected "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[^ ]+ " "" path "${line}")
+  list(APPEND expected "${path}")
+endforeach()
+list(SORT expected)
+
+file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+list(TRANSFORM installed PREPEND "/")
+list(SORT installed)
+
+set(missing ${expected})
+list(REMOVE_ITEM missing ${installed})
+set(extra ${installed})
+list(REMOVE_ITEM extra ${expected})
+foreach(path IN LISTS missing)
+  list(APPEND failures "not installed: ${path}")
+endforeach()
+foreach(path IN LISTS extra)
+  list(APPEND failures "installed but not part of the device's layout: ${path}")
+endforeach()
+
+foreach(path IN LISTS installed)
+  file(READ "${root}${path}" magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND "${READELF}" -dW "${root}${path}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    list(APPEND failures "${path}: readelf -d failed")
+    continue()
+  endif()
+  string(REGEX MATCH "\\(RUNPATH\\)[^\n]*\\[([^]]*)\\]" found "${dynamic}")
+  set(runpath "${CMAKE_MATCH_1}")
+  if(dynamic MATCHES "\\(RPATH\\)")
+    list(APPEND failures "${path}: carries a DT_RPATH")
+  endif()
+  # The build tree is gone on the device; a path into it would be searched first there.
+  if(NOT runpath STREQUAL "" AND NOT runpath STREQUAL CAMERA_LIBDIR)
+    list(APPEND failures "${path}: RUNPATH '${runpath}', expected '${CAMERA_LIBDIR}' or none")
+  endif()
+  if(path IN_LIST RUNPATH_REQUIRED AND NOT runpath STREQUAL CAMERA_LIBDIR)
+    list(APPEND failures "${path}: RUNPATH '${runpath}', expected '${CAMERA_LIBDIR}'")
+  endif()
+endforeach()
+
+if(failures)
+  list(JOIN failures "\n  " text)
+  message(FATAL_ERROR "install into ${root}:\n  ${text}")
+endif()
+list(LENGTH installed count)
+message(STATUS "${count} files installed as the device's layout, RUNPATH ${CAMERA_LIBDIR}")
