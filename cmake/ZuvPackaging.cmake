@@ -1,7 +1,7 @@
 # Debian packages of the install components (cmake/ZuvInstall.cmake), for amd64 and arm64:
 #   zuvmldw0              zuvmldw.so.0
 #   libzuvcustomization0  libzuvcustomization.so.0
-#   zuvcamera-dev         headers, CMake package and pkg-config files of both
+#   zuvcamera-dev         headers, CMake package and pkg-config files of both, bring-up tools
 #   zuvcamera-standins    stand-ins for the camera stack and the reference driver; a device
 #                         with the real camera stack never installs it
 # `cpack --config build/<preset>/CPackConfig.cmake` (or the package target) writes them.
@@ -60,10 +60,16 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zuvcamera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version})")
+if(TARGET mldw-config OR TARGET mldw-run)
+  # The C and C++ runtime of the bring-up tools (tools/), which install with this component.
+  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+         ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+endif()
 string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
-    "Development files of zuvmldw and libzuvcustomization\n"
-    "Headers, the CMake package zuvmldw (find_package(zuvmldw CONFIG)) and the pkg-config\n"
-    "files zuvmldw and zuvcustomization. The headers need the camera stack's own.")
+    "Development files and bring-up tools of zuvmldw and libzuvcustomization\n"
+    "Headers, the CMake package zuvmldw (find_package(zuvmldw CONFIG)), the pkg-config\n"
+    "files zuvmldw and zuvcustomization, and the tools mldw-config and mldw-run.\n"
+    "The headers need the camera stack's own.")
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME zuvcamera-standins)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION misc)

@@ -51,6 +51,8 @@ package_of_library() {  # package_of_library SONAME -> Debian package, "camera-s
     libc.so.6 | libm.so.6 | ld-linux*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
+    zuvmldw.so.0) echo zuvmldw0 ;;
+    libzuvcustomization.so.0) echo libzuvcustomization0 ;;
     # Provided by the camera stack on a device, by zuvcamera-standins elsewhere; no package
     # name of ours can stand for the real camera stack.
     libzuvlog.so.0 | libkrencommonutils.so.0) echo camera-stack ;;
@@ -85,7 +87,7 @@ check_depends() {  # check_depends DEB-NAME DEPENDS ELF-FILE DEVICE-PATH
     if [[ "$line" =~ File:\ ([^ ]+) ]]; then file=${BASH_REMATCH[1]}; continue; fi
     [[ "$line" =~ Name:\ ([^ ]+) ]] || continue
     node=${BASH_REMATCH[1]}
-    [ "$(package_of_library "$file")" = camera-stack ] && continue
+    case "$(package_of_library "$file")" in camera-stack | zuvmldw0 | libzuvcustomization0) continue ;; esac
     entry=$(package_version_for "$file" "$node")
     case "$entry" in
       private) fail "$name: $elf uses $file's private $node"; continue ;;
