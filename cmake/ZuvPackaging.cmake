@@ -33,8 +33,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # dpkg-shlibdeps cannot read a cross build's libraries, so the dependencies are written out
-# here, from the symbol versions the libraries import (the same on amd64 and arm64:
-# GLIBC_2.34, GLIBCXX_3.4.29, GCC_3.0 at most). binary.Package.Debian checks them against
+# here, from the symbol versions the libraries import in any build type (the same on amd64
+# and arm64: GLIBC_2.34, GLIBCXX_3.4.29, GCC_3.0 at most). binary.Package.Debian checks them against
 # the packaged files. The camera stack's libzuvlog and libkrencommonutils are not named: on a
 # device the camera stack provides them, outside any package of ours.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -73,7 +73,9 @@ string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 
 set(CPACK_DEBIAN_STANDINS_PACKAGE_NAME zuvcamera-standins)
 set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libc6 (>= 2.17), libstdc++6 (>= 5)")
+# A Debug build of the reference driver keeps standard library code out of line that an
+# optimised one inlines, and then needs what zuvmldw0 needs.
+set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libc6 (>= 2.17), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 string(CONCAT CPACK_COMPONENT_STANDINS_DESCRIPTION
     "Stand-ins for the camera stack, for development and emulation only\n"
     "libzuvlog.so.0, libkrencommonutils.so.0 and the camera stack headers, and a reference\n"
