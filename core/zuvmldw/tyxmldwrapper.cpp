@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -35,7 +36,7 @@ public:
             const CHAR* pText = dlerror();
             if (pText != nullptr)
             {
-                std::snprintf(text_, sizeof(text_), "%s", pText);
+                (VOID)std::snprintf(text_, sizeof(text_), "%s", pText);
             }
         }
     }
@@ -85,7 +86,8 @@ MLDWrapper::~MLDWrapper()
 }
 
 /// Reads the model configuration file named by config into one record per "model_path" entry,
-/// in file order. Takes no lock and touches no member. An unreadable file gives an empty list;
+/// in file order. Takes no lock and touches no member. A file that cannot be opened, or a
+/// folder, gives an empty list;
 /// a value that does not convert throws std::invalid_argument or std::out_of_range ("stoi").
 std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& config)
 {
@@ -94,7 +96,10 @@ std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& co
     std::ifstream                      config_info(config);
     std::vector<Kren::MLDConfigParams> params;
 
-    if (!config_info.is_open())
+    // A folder opens like a file but no byte of it can be read: report it as unopenable rather
+    // than hand back the one empty record of an empty file as if a configuration had been read.
+    std::error_code notAFolder;
+    if (!config_info.is_open() || std::filesystem::is_directory(config, notAFolder))
     {
         TYX_LOG_ERROR("Cannot open configuration file: %s", config.c_str());
         return params;

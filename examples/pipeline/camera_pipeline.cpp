@@ -110,9 +110,14 @@ int main(int argc, char** argv)
     {
         models = pWrapper->ReadConfiguration(config);
     }
-    catch (const std::exception& error)
+    catch (const std::invalid_argument& error)
     {
-        std::fprintf(stderr, "%s: a value does not convert to a number (%s)\n", config.c_str(), error.what());
+        std::fprintf(stderr, "%s: a value that must be a number holds no digits (%s)\n", config.c_str(), error.what());
+        return 1;
+    }
+    catch (const std::out_of_range& error)
+    {
+        std::fprintf(stderr, "%s: a number does not fit 32 bits (%s)\n", config.c_str(), error.what());
         return 1;
     }
     std::printf("%s: %zu model(s)\n", config.c_str(), models.size());

@@ -383,6 +383,10 @@ protected:
         {
             return dir_ + "/models.cfg/models.cfg";
         }
+        if (which == "Folder")
+        {
+            return dir_;
+        }
         return "";
     }
 };
@@ -405,16 +409,17 @@ TEST_P(UnopenablePathTest, GivesEmptyListAndOneError)
 
 INSTANTIATE_TEST_SUITE_P(Paths,
                          UnopenablePathTest,
-                         ::testing::Values("Missing", "EmptyPath", "BelowARegularFile"),
+                         ::testing::Values("Missing", "EmptyPath", "BelowARegularFile", "Folder"),
                          [](const ::testing::TestParamInfo<const char*>& caseInfo) {
                              return std::string(caseInfo.param);
                          });
 
 // A file whose bytes cannot be read ends reading as the end of the file does: the working
-// record is kept and the closing info message is written. A folder opens but fails to read.
+// record is kept and the closing info message is written. The process's own memory file opens
+// but its first page is unmapped, so the very first read fails with an I/O error.
 TEST_F(ConfigReaderTest, ReadErrorEndsReadingLikeEndOfFile)
 {
-    std::string path = dir_;
+    std::string path = "/proc/self/mem";
 
     const Outcome outcome = Read(path);
 

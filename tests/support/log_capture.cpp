@@ -37,7 +37,8 @@ std::vector<zuvtest::LogSystemCall> g_logSystemCalls;
 std::vector<zuvtest::SyslogCall>    g_syslogCalls;
 unsigned                            g_sequence = 0;
 
-std::string FormatV(const char* pFormat, va_list args)
+// The format attributes let clang check the callers' literals instead of refusing these.
+__attribute__((format(printf, 1, 0))) std::string FormatV(const char* pFormat, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
@@ -48,7 +49,7 @@ std::string FormatV(const char* pFormat, va_list args)
     return text;
 }
 
-void RecordSyslog(int priority, const char* pFormat, va_list args)
+__attribute__((format(printf, 2, 0))) void RecordSyslog(int priority, const char* pFormat, va_list args)
 {
     zuvtest::SyslogCall call;
     call.priority = priority;
@@ -93,7 +94,7 @@ extern "C" void syslog(int priority, const char* pFormat, ...)
 }
 
 // What syslog() calls become in code built with _FORTIFY_SOURCE.
-extern "C" void __syslog_chk(int priority, int flag, const char* pFormat, ...)
+extern "C" __attribute__((format(printf, 3, 4))) void __syslog_chk(int priority, int flag, const char* pFormat, ...)
 {
     (void)flag;
     va_list args;
