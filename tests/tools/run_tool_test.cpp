@@ -1,0 +1,458 @@
+// mldw-run run as a user runs it, on the reference driver through the build tree's device root.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "tool_runner.h"
+
+namespace
+{
+
+using zuvtest::JsonValue;
+using zuvtest::RunTool;
+using zuvtest::ScratchDir;
+using zuvtest::ToolResult;
+
+std::string Model(const std::string& name, int runtime, int order, int inWidth = 8, int inHeight = 6)
+{
+    return "model_path=" + name + "\nruntime=" + std::to_string(runtime) + "\nin_width=" + std::to_string(inWidth) +
+           "\nin_height=" + std::to_string(inHeight) + "\nout_width=4\nout_height=3\nchannel_order=" +
+           std::to_string(order) + "\n";
+}
+
+const std::string kRgb = Model("rgb_model", 0, 1);
+const std::string kBgr = Model("bgr_model", 0, 0);
+const std::string kDsp = Model("dsp_model", 1, 1);  // the reference driver runs on the CPU only
+
+ToolResult RunMldw(const ScratchDir& dir, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"--device-root", ZUV_TEST_DEVICE_ROOT});
+    return RunTool(MLDW_RUN_TOOL, args, dir);
+}
+
+JsonValue RunJson(const ScratchDir& dir, std::vector<std::string> args, ToolResult* pResult = nullptr)
+{
+    args.insert(args.begin(), "--json");
+    const ToolResult result = RunMldw(dir, args);
+    if (pResult != nullptr)
+    {
+        *pResult = result;
+    }
+    return JsonValue::Parse(result.out);
+}
+
+std::string Ppm(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
+{
+    std::string ppm = "P6\n# written by the test\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    for (int i = 0; i < width * height; ++i)
+    {
+        ppm += static_cast<char>(r);
+        ppm += static_cast<char>(g);
+        ppm += static_cast<char>(b);
+    }
+    return ppm;
+}
+
+struct Image
+{
+    int                       width  = 0;
+    int                       height = 0;
+    std::vector<std::uint8_t> rgb;
+};
+
+// Parses what the tool wrote, strictly: "P6", width, height, 255, one blank, exactly the samples.
+Image ParsePpm(const std::string& bytes)
+{
+    Image       image;
+    std::size_t pos = 0;
+    const auto  word = [&bytes, &pos]() {
+        while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\n'))
+        {
+            ++pos;
+        }
+        const std::size_t begin = pos;
+        while (pos < bytes.size() && bytes[pos] != ' ' && bytes[pos] != '\n')
+        {
+            ++pos;
+        }
+        return bytes.substr(begin, pos - begin);
+    };
+    if (word() != "P6")
+    {
+        throw std::runtime_error("not P6");
+    }
+    image.width  = std::stoi(word());
+    image.height = std::stoi(word());
+    if (word() != "255")
+    {
+        throw std::runtime_error("maxval is not 255");
+    }
+    ++pos;
+    const std::size_t samples = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3U;
+    if (bytes.size() - pos != samples)
+    {
+        throw std::runtime_error("sample bytes do not match the header");
+    }
+    image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos), bytes.end());
+    return image;
+}
+
+const JsonValue& ModelNamed(const JsonValue& report, const std::string& name)
+{
+    const JsonValue& models = report["models"];
+    for (std::size_t i = 0; i < models.Size(); ++i)
+    {
+        if (models[i]["mlModelName"].AsString() == name)
+        {
+            return models[i];
+        }
+    }
+    throw std::runtime_error("no model " + name);
+}
+
+// The table line of a model, found by its name.
+std::string TableLine(const std::string& out, const std::string& name)
+{
+    const std::size_t at = out.find("  " + name + "  ");
+    if (at == std::string::npos)
+    {
+        return "";
+    }
+    const std::size_t begin = out.rfind('\n', at) + 1;
+    return out.substr(begin, out.find('\n', at) - begin);
+}
+
+struct RejectedCase
+{
+    const char* name;
+    std::string file;
+    bool        rejectedIsLast;
+};
+
+std::ostream& operator<<(std::ostream& os, const RejectedCase& c)
+{
+    return os << c.name;
+}
+
+class RejectedModel : public ::testing::TestWithParam<RejectedCase>
+{
+};
+
+// A model the driver rejects gets no context and is not run; the others run all the same.
+// Catches a tool that runs a model without a context, claims an Init result it cannot know,
+// or exits 0 when a model did not come up.
+TEST_P(RejectedModel, IsReportedAndTheOthersRun)
+{
+    const RejectedCase& c = GetParam();
+    ScratchDir          dir;
+    dir.Write("t.cfg", c.file);
+    ToolResult      result;
+    const JsonValue report = RunJson(dir, {"--frames", "3", "t.cfg"}, &result);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(report["driver_bound"].AsBool());
+    const JsonValue& dsp = ModelNamed(report, "dsp_model");
+    EXPECT_FALSE(dsp["context"].AsBool());
+    EXPECT_EQ(dsp["status"].AsString(), "no-context");
+    EXPECT_FALSE(dsp["ok"].AsBool());
+    EXPECT_EQ(dsp["frames"].AsInt(), 0);
+    if (c.rejectedIsLast)
+    {
+        // Initialize returns the last model's Init result: the reference driver's "unsupported runtime".
+        EXPECT_EQ(report["initialize_result"].AsInt(), 2);
+        EXPECT_EQ(dsp["init_result"].AsInt(), 2);
+    }
+    else
+    {
+        EXPECT_EQ(report["initialize_result"].AsInt(), 0);
+        EXPECT_TRUE(dsp["init_result"].IsNull()) << "only the last model's Init result is known";
+    }
+    for (const char* name : {"rgb_model", "bgr_model"})
+    {
+        const JsonValue& model = ModelNamed(report, name);
+        EXPECT_TRUE(model["context"].AsBool()) << name;
+        EXPECT_EQ(model["init_result"].AsInt(), 0) << name;
+        EXPECT_EQ(model["status"].AsString(), "ran") << name;
+        EXPECT_EQ(model["process_ok"].AsInt(), 3) << name;
+        EXPECT_EQ(model["deinit_result"].AsInt(), 0) << name;
+        EXPECT_TRUE(model["ok"].AsBool()) << name;
+    }
+    EXPECT_NE(result.err.find("Init failed: 2"), std::string::npos) << "the wrapper's own log line: " << result.err;
+
+    const ToolResult text = RunMldw(dir, {"t.cfg"});
+    const std::string line = TableLine(text.out, "dsp_model");
+    EXPECT_NE(line.find(" no "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.rejectedIsLast ? " 2 " : " ? "), std::string::npos) << line;
+    EXPECT_NE(line.find("not run"), std::string::npos) << line;
+    EXPECT_NE(TableLine(text.out, "rgb_model").find("10/10 ok"), std::string::npos) << text.out;
+    EXPECT_EQ(text.exitCode, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RejectedModel,
+                         ::testing::Values(RejectedCase{"in_the_middle", kRgb + kDsp + kBgr, false},
+                                           RejectedCase{"last", kRgb + kBgr + kDsp, true}),
+                         [](const ::testing::TestParamInfo<RejectedCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// Catches a run in which every model came up and ran that does not exit 0.
+TEST(RunTool, AllModelsRunExitsZero)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb + kBgr);
+    ToolResult      result;
+    const JsonValue report = RunJson(dir, {"t.cfg"}, &result);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(report["models"].Size(), 2U);
+    EXPECT_EQ(report["frames_per_thread"].AsInt(), 10);
+    EXPECT_EQ(report["threads"].AsInt(), 1);
+}
+
+struct LoadCase
+{
+    int frames;
+    int threads;
+};
+
+std::ostream& operator<<(std::ostream& os, const LoadCase& c)
+{
+    return os << c.frames << " frames on " << c.threads << " threads";
+}
+
+class FramesAndThreads : public ::testing::TestWithParam<LoadCase>
+{
+};
+
+// Every thread runs --frames frames on its own buffers: catches a frame count that is not
+// honoured, threads that share or lose frames, and results lost between threads.
+TEST_P(FramesAndThreads, RunsFramesOnEveryThread)
+{
+    const LoadCase& c = GetParam();
+    ScratchDir      dir;
+    dir.Write("t.cfg", kRgb + kBgr);
+    ToolResult      result;
+    const JsonValue report = RunJson(
+        dir, {"--frames", std::to_string(c.frames), "--threads", std::to_string(c.threads), "t.cfg"}, &result);
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(report["frames_per_thread"].AsInt(), c.frames);
+    EXPECT_EQ(report["threads"].AsInt(), c.threads);
+    for (const char* name : {"rgb_model", "bgr_model"})
+    {
+        const JsonValue& model = ModelNamed(report, name);
+        EXPECT_EQ(model["frames"].AsInt(), c.frames * c.threads) << name;
+        EXPECT_EQ(model["process_ok"].AsInt(), c.frames * c.threads) << name;
+        EXPECT_EQ(model["process_failures"].Size(), 0U) << name;
+        EXPECT_EQ(model["latency_us"].Kind(), JsonValue::Type::Object) << name;
+        EXPECT_EQ(model["fps"].Kind(), JsonValue::Type::Number) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FramesAndThreads,
+                         ::testing::Values(LoadCase{1, 1}, LoadCase{7, 1}, LoadCase{1, 4}, LoadCase{25, 4}),
+                         [](const ::testing::TestParamInfo<LoadCase>& paramInfo) {
+                             return std::to_string(paramInfo.param.frames) + "_frames_" +
+                                    std::to_string(paramInfo.param.threads) + "_threads";
+                         });
+
+// A uniform input resizes to the same colour: catches an input that is not converted to a
+// BGR model's channel order (its output would come out with red and blue swapped).
+TEST(RunTool, InputPpmIsFedInEachModelsChannelOrder)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb + kBgr);
+    dir.Write("in.ppm", Ppm(8, 6, 200, 100, 50));
+    ToolResult      result;
+    const JsonValue report = RunJson(dir, {"--input", "in.ppm", "--output-dir", "out", "t.cfg"}, &result);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(report["input"].AsString(), "in.ppm");
+
+    for (const char* name : {"rgb_model", "bgr_model"})
+    {
+        const JsonValue& model = ModelNamed(report, name);
+        const Image      out   = ParsePpm(dir.Read(model["output"].AsString()));
+        ASSERT_EQ(out.width, 4) << name;
+        ASSERT_EQ(out.height, 3) << name;
+        for (std::size_t i = 0; i < out.rgb.size(); i += 3)
+        {
+            ASSERT_EQ(out.rgb[i], 200) << name << " pixel " << i / 3;
+            ASSERT_EQ(out.rgb[i + 1], 100) << name << " pixel " << i / 3;
+            ASSERT_EQ(out.rgb[i + 2], 50) << name << " pixel " << i / 3;
+        }
+    }
+}
+
+// An input whose size is not the model's input size is not passed to the driver: catches an
+// overread of a small frame, and a mismatch that goes unsaid.
+TEST(RunTool, InputPpmOfAnotherSizeIsRefusedPerModel)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb + Model("big_model", 0, 1, 16, 12));
+    dir.Write("in.ppm", Ppm(8, 6, 1, 2, 3));
+    ToolResult      result;
+    const JsonValue report = RunJson(dir, {"--input", "in.ppm", "t.cfg"}, &result);
+
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(ModelNamed(report, "rgb_model")["status"].AsString(), "ran");
+    const JsonValue& big = ModelNamed(report, "big_model");
+    EXPECT_EQ(big["status"].AsString(), "input-mismatch");
+    EXPECT_EQ(big["frames"].AsInt(), 0);
+    EXPECT_NE(big["reason"].AsString().find("in.ppm is 8x6, the model's input is 16x12 (width x height)"),
+              std::string::npos)
+        << big["reason"].AsString();
+    EXPECT_EQ(big["deinit_result"].AsInt(), 0) << "its context is released all the same";
+
+    const ToolResult text = RunMldw(dir, {"--input", "in.ppm", "t.cfg"});
+    EXPECT_NE(text.out.find("in.ppm is 8x6, the model's input is 16x12"), std::string::npos) << text.out;
+}
+
+struct BadInputCase
+{
+    const char* name;
+    std::string bytes;
+    const char* error;
+};
+
+std::ostream& operator<<(std::ostream& os, const BadInputCase& c)
+{
+    return os << c.name;
+}
+
+class BadInput : public ::testing::TestWithParam<BadInputCase>
+{
+};
+
+// Catches an input file that is not an 8-bit binary PPM being used as one.
+TEST_P(BadInput, IsRefusedBeforeAnyModelRuns)
+{
+    const BadInputCase& c = GetParam();
+    ScratchDir          dir;
+    dir.Write("t.cfg", kRgb);
+    dir.Write("in.ppm", c.bytes);
+    const ToolResult result = RunMldw(dir, {"--input", "in.ppm", "t.cfg"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(std::string("mldw-run: in.ppm: ") + c.error), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, BadInput,
+                         ::testing::Values(BadInputCase{"ascii_ppm", "P3\n1 1\n255\n1 2 3\n", "not a binary PPM"},
+                                           BadInputCase{"sixteen_bit", "P6\n1 1\n65535\n123456", "maximum sample value 65535: only 8-bit PPM"},
+                                           BadInputCase{"truncated", "P6\n2 2\n255\n123", "truncated"}),
+                         [](const ::testing::TestParamInfo<BadInputCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// The test pattern comes out as the resized pattern in RGB: catches a pattern that is not
+// put in a BGR model's channel order, and PPM files with a wrong header or size.
+TEST(RunTool, OutputDirHoldsValidPpmsOfTheResizedPattern)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb + kDsp + kBgr);
+    const JsonValue report = RunJson(dir, {"--frames", "2", "--output-dir", "out", "t.cfg"});
+
+    EXPECT_TRUE(ModelNamed(report, "dsp_model")["output"].IsNull());
+    const std::vector<std::pair<std::string, std::string>> expected = {{"rgb_model", "out/0-rgb_model.ppm"},
+                                                                       {"bgr_model", "out/2-bgr_model.ppm"}};
+    for (const auto& [name, file] : expected)
+    {
+        EXPECT_EQ(ModelNamed(report, name)["output"].AsString(), file);
+        const Image out = ParsePpm(dir.Read(file));
+        ASSERT_EQ(out.width, 4) << name;
+        ASSERT_EQ(out.height, 3) << name;
+        for (int y = 0; y < out.height; ++y)
+        {
+            for (int x = 0; x < out.width; ++x)
+            {
+                const std::uint8_t* pixel = &out.rgb[static_cast<std::size_t>((y * out.width + x) * 3)];
+                EXPECT_EQ(pixel[2], 96) << name << " blue at " << x << "," << y;
+                if (x > 0)
+                {
+                    EXPECT_GT(pixel[0], pixel[-3]) << name << " red rises to the right at " << x << "," << y;
+                }
+                if (y > 0)
+                {
+                    EXPECT_GT(pixel[1], pixel[1 - 3 * out.width]) << name << " green rises downwards at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// Catches a run without a loadable driver that looks like a run of rejected models.
+TEST(RunTool, DeviceRootWithoutDriverSaysSo)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb);
+    const ToolResult result = RunTool(MLDW_RUN_TOOL, {"--json", "--device-root", ".", "t.cfg"}, dir);
+    const JsonValue  report = JsonValue::Parse(result.out);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_FALSE(report["driver_bound"].AsBool());
+    EXPECT_EQ(report["initialize_result"].AsInt(), 5);
+    EXPECT_EQ(report["models"][0]["status"].AsString(), "driver-not-bound");
+    EXPECT_NE(report["notes"][0].AsString().find("/usr/lib/camera/components/libmldriver.so.0"), std::string::npos);
+    EXPECT_NE(result.err.find("dlopen failed"), std::string::npos) << result.err;
+}
+
+// Without --device-root the loader shim takes the device root from the environment.
+TEST(RunTool, DeviceRootDefaultsToTheEnvironment)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb);
+    const ToolResult result =
+        RunTool(MLDW_RUN_TOOL, {"--json", "t.cfg"}, dir, {{"ZUV_DEVICE_ROOT", ZUV_TEST_DEVICE_ROOT}});
+    const JsonValue report = JsonValue::Parse(result.out);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(report["driver_bound"].AsBool());
+    EXPECT_EQ(report["device_root"].AsString(), ZUV_TEST_DEVICE_ROOT);
+}
+
+// The two records share a name, so the second has no context of its own: catches a tool
+// that runs it on the first model's context with its own (different) buffer sizes.
+TEST(RunTool, SecondModelOfTheSameNameIsNotRun)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb + Model("rgb_model", 0, 1, 16, 12));
+    // The wrapper leaves the context that the driver creates for the second record with the
+    // driver, unregistered: nobody can release it, which a leak checker would report at exit.
+    const ToolResult result = RunTool(MLDW_RUN_TOOL, {"--json", "--device-root", ZUV_TEST_DEVICE_ROOT, "t.cfg"}, dir,
+                                      {{"LSAN_OPTIONS", "detect_leaks=0"}});
+    const JsonValue  report = JsonValue::Parse(result.out);
+    EXPECT_EQ(result.exitCode, 1);
+    const JsonValue& second = report["models"][1];
+    EXPECT_EQ(second["status"].AsString(), "duplicate-name");
+    EXPECT_EQ(second["duplicate_of"].AsInt(), 0);
+    EXPECT_FALSE(second["context"].AsBool());
+    EXPECT_EQ(second["frames"].AsInt(), 0);
+    EXPECT_TRUE(second["deinit_result"].IsNull()) << "the first model's context is released once";
+    EXPECT_EQ(report["models"][0]["deinit_result"].AsInt(), 0);
+}
+
+// Catches the bare "stoi" of the wrapper reaching the user without the line it comes from.
+TEST(RunTool, ConversionFailureNamesTheLine)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", "model_path=a\nin_width=x\n");
+    const ToolResult result = RunMldw(dir, {"t.cfg"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("mldw-run: t.cfg: ReadConfiguration threw std::invalid_argument (\"stoi\")"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("t.cfg:2:10: error: in_width value \"x\" does not start with a number"),
+              std::string::npos)
+        << result.err;
+}
+
+// Progress goes to standard error, and only when asked for or on a terminal (never here).
+TEST(RunTool, ProgressLinesOnlyWithProgress)
+{
+    ScratchDir dir;
+    dir.Write("t.cfg", kRgb);
+    const ToolResult with = RunMldw(dir, {"--progress", "--frames", "5", "t.cfg"});
+    EXPECT_NE(with.err.find("mldw-run: model 1/1 rgb_model: 5/5 frames"), std::string::npos) << with.err;
+    EXPECT_EQ(with.out.find("mldw-run: model"), std::string::npos);
+    const ToolResult without = RunMldw(dir, {"--frames", "5", "t.cfg"});
+    EXPECT_EQ(without.err.find("mldw-run: model"), std::string::npos) << without.err;
+}
+
+} // namespace

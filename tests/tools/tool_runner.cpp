@@ -1,0 +1,177 @@
+// Tool processes: fork, exec, output captured in files so that no pipe can fill up.
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace zuvtest
+{
+
+namespace
+{
+
+std::vector<std::string> Emulator()
+{
+    std::vector<std::string> words;
+    std::string              joined = ZUV_TOOL_EMULATOR;  // words separated by '|'
+    std::size_t              begin  = 0;
+    while (!joined.empty() && begin <= joined.size())
+    {
+        const std::size_t end = joined.find('|', begin);
+        words.push_back(joined.substr(begin, end == std::string::npos ? std::string::npos : end - begin));
+        if (end == std::string::npos)
+        {
+            break;
+        }
+        begin = end + 1;
+    }
+    return words;
+}
+
+bool Dropped(const std::string& entry)
+{
+    for (const char* name : {"ZUV_DEVICE_ROOT=", "ZUVLOG_MASK=", "ZUVLOG_SYSLOG="})
+    {
+        if (entry.rfind(name, 0) == 0)
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ScratchDir::ScratchDir()
+{
+    const char*       pTmp    = std::getenv("TMPDIR");
+    std::string       pattern = std::string(pTmp != nullptr ? pTmp : "/tmp") + "/zuv-tools-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) == nullptr)
+    {
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    }
+    path_ = buffer.data();
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::Write(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+    {
+        throw std::runtime_error("cannot write " + PathOf(name));
+    }
+    return name;
+}
+
+std::string ScratchDir::Read(const std::string& name) const
+{
+    std::ifstream file(PathOf(name), std::ios::binary);
+    if (!file)
+    {
+        throw std::runtime_error("cannot read " + PathOf(name));
+    }
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
+                   const Environment& environment)
+{
+    std::vector<std::string> argv = Emulator();
+    argv.push_back(tool);
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    std::vector<std::string> env;
+    for (char** p = environ; *p != nullptr; ++p)
+    {
+        if (!Dropped(*p))
+        {
+            env.emplace_back(*p);
+        }
+    }
+    for (const auto& [name, value] : environment)
+    {
+        env.push_back(name + "=" + value);
+    }
+
+    // Everything the child needs is prepared before fork: after it only async-signal-safe calls.
+    std::vector<char*> argvPointers;
+    for (std::string& arg : argv)
+    {
+        argvPointers.push_back(arg.data());
+    }
+    argvPointers.push_back(nullptr);
+    std::vector<char*> envPointers;
+    for (std::string& entry : env)
+    {
+        envPointers.push_back(entry.data());
+    }
+    envPointers.push_back(nullptr);
+    const std::string outPath = dir.PathOf(".tool-stdout");
+    const std::string errPath = dir.PathOf(".tool-stderr");
+    const int         outFd   = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int         errFd   = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int         nullFd  = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || errFd < 0 || nullFd < 0)
+    {
+        throw std::runtime_error("cannot create the output files in " + dir.Path());
+    }
+
+    const pid_t child = fork();
+    if (child == 0)
+    {
+        if (chdir(dir.Path().c_str()) != 0 || dup2(nullFd, 0) < 0 || dup2(outFd, 1) < 0 || dup2(errFd, 2) < 0)
+        {
+            _exit(126);
+        }
+        environ = envPointers.data();
+        execvp(argvPointers[0], argvPointers.data());
+        _exit(127);
+    }
+    close(outFd);
+    close(errFd);
+    close(nullFd);
+    if (child < 0)
+    {
+        throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
+    }
+
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR)
+        {
+            throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
+        }
+    }
+    ToolResult result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out      = dir.Read(".tool-stdout");
+    result.err      = dir.Read(".tool-stderr");
+    std::filesystem::remove(outPath);
+    std::filesystem::remove(errPath);
+    return result;
+}
+
+} // namespace zuvtest

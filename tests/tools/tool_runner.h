@@ -1,0 +1,49 @@
+// Runs the command-line tools as a user does: as processes, in a folder of files the test wrote.
+#ifndef ZUVTEST_TOOL_RUNNER_H
+#define ZUVTEST_TOOL_RUNNER_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuvtest
+{
+
+struct ToolResult
+{
+    int         exitCode = -1;  // 128 + signal number when the tool was killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// A throw-away folder; tools run with it as their working directory.
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&)            = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    std::string        PathOf(const std::string& name) const { return path_ + "/" + name; }
+    // Writes bytes to name inside the folder and returns name.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+    std::string Read(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+// Runs tool (a path) with args in dir. The tool sees this process's environment without the
+// switches of the loader shim and of the logging stand-in (ZUV_DEVICE_ROOT, ZUVLOG_MASK,
+// ZUVLOG_SYSLOG), plus the given variables. In a cross build the tool runs under the
+// emulator that CTest runs the tests under.
+ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
+                   const Environment& environment = {});
+
+} // namespace zuvtest
+
+#endif // ZUVTEST_TOOL_RUNNER_H

@@ -1,0 +1,85 @@
+// Command lines of both tools: help, and bad usage that must exit 2 before doing anything.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace
+{
+
+using zuvtest::RunTool;
+using zuvtest::ScratchDir;
+using zuvtest::ToolResult;
+
+struct UsageCase
+{
+    const char*              name;
+    const char*              tool;
+    std::vector<std::string> args;
+    const char*              error;  // part of the message on standard error
+};
+
+std::ostream& operator<<(std::ostream& os, const UsageCase& c)
+{
+    return os << c.name;
+}
+
+class BadUsage : public ::testing::TestWithParam<UsageCase>
+{
+};
+
+// Catches bad command lines that run anyway, exit with a code scripts read as findings, or
+// print to standard output.
+TEST_P(BadUsage, ExitsTwoWithAMessage)
+{
+    const UsageCase& c = GetParam();
+    ScratchDir       dir;
+    dir.Write("t.cfg", "model_path=a\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n");
+    const ToolResult result = RunTool(c.tool, c.args, dir);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try '"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BadUsage,
+    ::testing::Values(
+        UsageCase{"config_no_file", MLDW_CONFIG_TOOL, {}, "no configuration file given"},
+        UsageCase{"config_two_files", MLDW_CONFIG_TOOL, {"t.cfg", "t.cfg"}, "one configuration file at a time"},
+        UsageCase{"config_unknown_option", MLDW_CONFIG_TOOL, {"--color", "t.cfg"}, "unknown option '--color'"},
+        UsageCase{"run_no_file", MLDW_RUN_TOOL, {"--frames", "2"}, "no configuration file given"},
+        UsageCase{"run_two_files", MLDW_RUN_TOOL, {"t.cfg", "t.cfg"}, "one configuration file at a time"},
+        UsageCase{"run_unknown_option", MLDW_RUN_TOOL, {"--fast", "t.cfg"}, "unknown option '--fast'"},
+        UsageCase{"run_frames_zero", MLDW_RUN_TOOL, {"--frames", "0", "t.cfg"}, "--frames needs a whole number"},
+        UsageCase{"run_frames_text", MLDW_RUN_TOOL, {"--frames=ten", "t.cfg"}, "--frames needs a whole number"},
+        UsageCase{"run_frames_without_value", MLDW_RUN_TOOL, {"t.cfg", "--frames"}, "'--frames' needs a value"},
+        UsageCase{"run_threads_too_many", MLDW_RUN_TOOL, {"--threads", "100000", "t.cfg"},
+                  "--threads needs a whole number"},
+        UsageCase{"run_device_root_missing", MLDW_RUN_TOOL, {"--device-root", "no-such-dir", "t.cfg"},
+                  "--device-root no-such-dir: not a directory"}),
+    [](const ::testing::TestParamInfo<UsageCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+class Help : public ::testing::TestWithParam<const char*>
+{
+};
+
+// Catches --help that exits nonzero or sends its text elsewhere than standard output.
+TEST_P(Help, PrintsUsageAndExitsZero)
+{
+    ScratchDir       dir;
+    const ToolResult result = RunTool(GetParam(), {"--help"}, dir);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("usage: ", 0), 0U) << result.out;
+    EXPECT_NE(result.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, Help, ::testing::Values(MLDW_CONFIG_TOOL, MLDW_RUN_TOOL),
+                         [](const ::testing::TestParamInfo<const char*>& paramInfo) {
+                             return std::string(paramInfo.index == 0 ? "mldw_config" : "mldw_run");
+                         });
+
+} // namespace

@@ -1,0 +1,139 @@
+// A byte-level model of how MLDWrapper::ReadConfiguration reads a configuration file.
+#ifndef MLDWTOOLS_CONFIG_MODEL_H
+#define MLDWTOOLS_CONFIG_MODEL_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "krenmldriverinterface.h"
+
+namespace mldwtools
+{
+
+constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+// The seven recognised keys, in the order the reader compares them.
+enum class KeyId
+{
+    ModelPath,
+    Runtime,
+    ChannelOrder,
+    InWidth,
+    InHeight,
+    OutWidth,
+    OutHeight,
+    Other,
+};
+
+constexpr std::size_t kRecognisedKeyCount = 7;
+
+const char* KeyName(KeyId id);
+// The key a cleaned key selects; Other for everything but an exact, case-sensitive match.
+KeyId RecogniseKey(const std::string& cleanedKey);
+
+// A cleaned key or value, with the file offset of each byte that survived cleaning, so that
+// findings about the cleaned text can point at the byte in the file.
+struct CleanText
+{
+    std::string              text;
+    std::vector<std::size_t> offsets;
+
+    // File offset of cleaned byte index; for index == size(), the given end of the raw span.
+    std::size_t OffsetOf(std::size_t index, std::size_t rawEnd) const;
+};
+
+// Drops '"', '[', ']', CR and LF from bytes [begin, end), as the reader cleans keys and values.
+CleanText Clean(const std::string& bytes, std::size_t begin, std::size_t end);
+
+// The reader's decimal conversion (std::stoi, base 10) of a cleaned value, taken apart.
+struct Conversion
+{
+    enum class Status
+    {
+        Ok,
+        NoDigits,    // std::invalid_argument
+        OutOfRange,  // std::out_of_range
+    };
+
+    Status       status = Status::NoDigits;
+    std::int32_t value  = 0;
+    std::size_t  signIndex   = kNone;  // index of '+' or '-' in the cleaned value
+    std::size_t  digitsBegin = 0;      // first digit, after blanks and sign
+    std::size_t  digitsEnd   = 0;      // one past the last digit: the rest is ignored
+};
+
+Conversion ConvertDecimal(const std::string& cleanedValue);
+
+// One entry as the reader splits it: key up to the next '=', value up to the next LF.
+struct Entry
+{
+    std::size_t begin      = 0;  // first byte of the key: the end of the previous entry
+    std::size_t equals     = 0;  // offset of the '=' that ends the key
+    std::size_t valueEnd   = 0;  // offset of the LF that ends the value, or the file size
+    bool        lineFeed   = false;
+    CleanText   key;
+    CleanText   value;
+    KeyId       id         = KeyId::Other;
+    bool        converted  = false;  // every key but "model_path" converts its value
+    Conversion  conversion;
+    std::size_t record     = kNone;  // index into ConfigModel::records, kNone when wiped
+};
+
+// Fields of a record that entries set, for findings about who set what.
+enum class Field
+{
+    Runtime,
+    ChannelOrder,
+    InWidth,
+    InHeight,
+    OutWidth,
+    OutHeight,
+};
+
+constexpr std::size_t kFieldCount = 6;
+
+struct RecordModel
+{
+    Kren::MLDConfigParams params{};
+    // The "model_path" entry that started it; kNone for the one record of a file without any.
+    std::size_t modelPathEntry = kNone;
+    // The entry that last set each field (indexed by Field), kNone while it holds 0 from the reset.
+    std::array<std::size_t, kFieldCount> setBy{kNone, kNone, kNone, kNone, kNone, kNone};
+};
+
+struct ConfigModel
+{
+    std::string              bytes;
+    std::vector<std::size_t> lineStarts;  // offset of the first byte of each line
+    std::vector<Entry>       entries;     // every entry the reader handles, in file order
+    // The records the reader returns when no conversion fails. After a failing conversion the
+    // reader throws and returns nothing; the model goes on as if that entry set nothing, so
+    // that findings further down can still be made.
+    std::vector<RecordModel> records;
+    std::size_t              firstModelPath = kNone;  // entry index
+    std::size_t              firstFailure   = kNone;  // entry index of the conversion that throws
+    // The partial entry that the end of the file cuts off and the reader drops: bytes
+    // [tailBegin, size). Empty when the file ends right after an entry's LF.
+    std::size_t tailBegin = 0;
+
+    struct Position
+    {
+        std::size_t line;    // 1-based
+        std::size_t column;  // 1-based, in bytes
+    };
+    Position PositionOf(std::size_t offset) const;
+
+    bool Throws() const { return firstFailure != kNone; }
+};
+
+ConfigModel ScanConfiguration(std::string bytes);
+
+const char* RuntimeName(std::int32_t runtime);        // "CPU", "DSP", "GPU" or nullptr
+const char* ChannelOrderName(std::int32_t order);     // "BGR", "RGB" or nullptr
+
+} // namespace mldwtools
+
+#endif // MLDWTOOLS_CONFIG_MODEL_H

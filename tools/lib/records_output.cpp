@@ -1,0 +1,144 @@
+// Table and JSON forms of model records.
+#include "records_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "config_lint.h"
+#include "config_model.h"
+
+namespace mldwtools
+{
+
+std::string DimsText(const Kren::BufferDims& dims)
+{
+    return std::to_string(dims.width) + "x" + std::to_string(dims.height);
+}
+
+std::string RuntimeText(Kren::MLRuntime runtime)
+{
+    const auto  value = static_cast<std::int32_t>(runtime);
+    const char* name  = RuntimeName(value);
+    return std::to_string(value) + (name != nullptr ? std::string(" ") + name : std::string(" (unknown)"));
+}
+
+std::string ChannelOrderText(Kren::MLInputChannelOrder order)
+{
+    const auto  value = static_cast<std::int32_t>(order);
+    const char* name  = ChannelOrderName(value);
+    return std::to_string(value) + (name != nullptr ? std::string(" ") + name : std::string(" (unknown)"));
+}
+
+std::string NameText(const std::string& name)
+{
+    const std::string quoted = Quote(name);
+    const bool plain = !name.empty() && quoted.size() == name.size() + 2 && name.front() != ' ' &&
+                       name.back() != ' ' && name.find(' ') == std::string::npos;
+    return plain ? name : quoted;
+}
+
+void WriteRecordMembers(JsonWriter& json, const Kren::MLDConfigParams& params)
+{
+    const auto  runtime = static_cast<std::int32_t>(params.mlInferenceRuntime);
+    const auto  order   = static_cast<std::int32_t>(params.mlInputChannelOrder);
+    const char* runtimeName = RuntimeName(runtime);
+    const char* orderName   = ChannelOrderName(order);
+
+    json.Member("mlModelName", params.mlModelName);
+    json.Member("mlInferenceRuntime", runtime);
+    json.Key("runtime");
+    runtimeName != nullptr ? json.String(runtimeName) : json.Null();
+    json.Key("inBufDims");
+    json.BeginObject();
+    json.Member("height", params.inBufDims.height);
+    json.Member("width", params.inBufDims.width);
+    json.EndObject();
+    json.Key("outBufDims");
+    json.BeginObject();
+    json.Member("height", params.outBufDims.height);
+    json.Member("width", params.outBufDims.width);
+    json.EndObject();
+    json.Member("mlInputChannelOrder", order);
+    json.Key("channel_order");
+    orderName != nullptr ? json.String(orderName) : json.Null();
+}
+
+TextTable::TextTable(std::vector<std::string> header)
+    : right_(header.size(), false)
+{
+    rows_.push_back(std::move(header));
+}
+
+void TextTable::AddRow(std::vector<std::string> row)
+{
+    row.resize(rows_.front().size());
+    rows_.push_back(std::move(row));
+}
+
+void TextTable::AlignRight(std::size_t column)
+{
+    right_.at(column) = true;
+}
+
+std::string TextTable::Text() const
+{
+    std::vector<std::size_t> widths(rows_.front().size(), 0);
+    for (const auto& row : rows_)
+    {
+        for (std::size_t c = 0; c < row.size(); ++c)
+        {
+            widths[c] = std::max(widths[c], row[c].size());
+        }
+    }
+    std::string text;
+    for (const auto& row : rows_)
+    {
+        std::string line;
+        for (std::size_t c = 0; c < row.size(); ++c)
+        {
+            const std::size_t pad  = widths[c] - row[c].size();
+            const bool        last = c + 1 == row.size();
+            if (c > 0)
+            {
+                line += "  ";
+            }
+            if (right_[c])
+            {
+                line.append(pad, ' ');
+                line += row[c];
+            }
+            else
+            {
+                line += row[c];
+                if (!last)
+                {
+                    line.append(pad, ' ');
+                }
+            }
+        }
+        while (!line.empty() && line.back() == ' ')
+        {
+            line.pop_back();
+        }
+        text += line + "\n";
+    }
+    return text;
+}
+
+bool ParseCount(const std::string& text, long min, long max, long& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    {
+        return false;
+    }
+    errno            = 0;
+    const long parsed = std::strtol(text.c_str(), nullptr, 10);
+    if (errno != 0 || parsed < min || parsed > max)
+    {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+} // namespace mldwtools

@@ -1,0 +1,123 @@
+// P6 reading (header with comments, maxval 255 only) and writing.
+#include "ppm.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "wrapper_read.h"
+
+namespace mldwtools
+{
+
+namespace
+{
+
+bool IsSpace(char byte)
+{
+    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
+}
+
+// Skips white space and '#' comments, then reads one decimal number of the header.
+bool HeaderNumber(const std::string& bytes, std::size_t& pos, long& value)
+{
+    for (;;)
+    {
+        while (pos < bytes.size() && IsSpace(bytes[pos]))
+        {
+            ++pos;
+        }
+        if (pos < bytes.size() && bytes[pos] == '#')
+        {
+            while (pos < bytes.size() && bytes[pos] != '\n')
+            {
+                ++pos;
+            }
+            continue;
+        }
+        break;
+    }
+    const std::size_t begin = pos;
+    value                   = 0;
+    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && pos - begin < 10)
+    {
+        value = value * 10 + (bytes[pos] - '0');
+        ++pos;
+    }
+    return pos > begin && (pos == bytes.size() || !(bytes[pos] >= '0' && bytes[pos] <= '9'));
+}
+
+} // namespace
+
+bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
+{
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes, error))
+    {
+        return false;
+    }
+    if (bytes.compare(0, 2, "P6") != 0)
+    {
+        error = "not a binary PPM: it does not start with \"P6\"";
+        return false;
+    }
+    std::size_t pos    = 2;
+    long        width  = 0;
+    long        height = 0;
+    long        maxval = 0;
+    if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) || !HeaderNumber(bytes, pos, maxval) ||
+        pos >= bytes.size() || !IsSpace(bytes[pos]))
+    {
+        error = "malformed P6 header";
+        return false;
+    }
+    ++pos;  // the one white-space byte that ends the header
+    if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int32_t>::max())
+    {
+        error = "width and height must be positive";
+        return false;
+    }
+    if (maxval != 255)
+    {
+        error = "maximum sample value " + std::to_string(maxval) + ": only 8-bit PPM (255) is supported";
+        return false;
+    }
+    const auto samples = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * 3ULL;
+    if (bytes.size() - pos < samples)
+    {
+        error = "truncated: the header says " + std::to_string(width) + "x" + std::to_string(height) + ", that is " +
+                std::to_string(samples) + " bytes of samples, the file holds " + std::to_string(bytes.size() - pos);
+        return false;
+    }
+    image.width  = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + samples));
+    return true;
+}
+
+bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
+              std::string& error)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file)
+    {
+        error = std::strerror(errno);
+        return false;
+    }
+    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    file.write(header.data(), static_cast<std::streamsize>(header.size()));
+    file.write(reinterpret_cast<const char*>(pRgb),
+               static_cast<std::streamsize>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U));
+    file.close();
+    if (!file)
+    {
+        error = "write error";
+        return false;
+    }
+    return true;
+}
+
+} // namespace mldwtools

@@ -1,0 +1,29 @@
+// Binary PPM (P6) images with 8-bit samples: mldw-run's input and output frames.
+#ifndef MLDWTOOLS_PPM_H
+#define MLDWTOOLS_PPM_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mldwtools
+{
+
+struct RgbImage
+{
+    std::int32_t              width  = 0;
+    std::int32_t              height = 0;
+    std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows packed, R G B per pixel
+};
+
+// Reads a P6 file with a maximum sample value of 255. On failure returns false with the
+// reason in error.
+bool ReadPpm(const std::string& path, RgbImage& image, std::string& error);
+
+// Writes width * height * 3 bytes of RGB samples as P6.
+bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
+              std::string& error);
+
+} // namespace mldwtools
+
+#endif // MLDWTOOLS_PPM_H
