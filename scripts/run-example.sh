@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the example camera pipeline on the
-# shipped example configuration, then the customization plug-in example.
+# The main job: installs what is missing, builds, runs every model of the shipped example
+# configuration through the wrapper with mldw-run, then the customization plug-in example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target camera_pipeline customization_example
+cmake --build --preset dev
 build=build/dev
 out=$build/example-output
 mkdir -p "$out"
-# The wrapper loads its driver from the device's path; on the host that path is mapped into
-# a device root in the build tree, and the log calls go to standard error.
-ZUV_DEVICE_ROOT="$PWD/$build/examples/pipeline/device-root" ZUVLOG_MASK=9 \
-  "$build/examples/pipeline/camera_pipeline" examples/config/models.cfg "$out"
-echo "outputs written to $out"
+# The wrapper loads its driver from the device's path; on the host the loader shim maps that
+# path into the device root staged in the build tree. The wrapper's log lines (errors and
+# info) go to standard error. The example lists one DSP model, which the reference CPU driver
+# rejects on purpose: it is reported, and does not fail the run.
+ZUVLOG_MASK=9 "$build/tools/mldw-run" --device-root "$build/device-root" --frames 100 \
+  --allow-rejected --output-dir "$out" examples/config/models.cfg
 echo
 "$build/examples/customization/customization_example"

@@ -62,6 +62,8 @@ const char kUsage[] =
     "                     (default 1)\n"
     "  --json             one JSON document on standard output instead of the table\n"
     "  --progress         a progress line on standard error even when it is not a terminal\n"
+    "  --allow-rejected   a model whose Init failed (no context) is reported but does not make\n"
+    "                     the exit status 1; for configurations that list models for other runtimes\n"
     "  --help             this text\n"
     "\n"
     "The wrapper's own log lines (e.g. \"Init failed: %d\") go to standard error through libzuvlog.\n"
@@ -85,6 +87,7 @@ struct Options
     long        threads  = 1;
     bool        json     = false;
     bool        progress = false;
+    bool        allowRejected = false;  // a model the driver refused does not fail the run
 };
 
 enum class Status
@@ -662,6 +665,11 @@ int Parse(int argc, char** argv, Options& options)
             options.progress = true;
             continue;
         }
+        if (arg == "--allow-rejected")
+        {
+            options.allowRejected = true;
+            continue;
+        }
         // Options with a value: "--name VALUE" or "--name=VALUE".
         std::string       value;
         const std::size_t equals = arg.find('=');
@@ -881,7 +889,9 @@ int Run(const Options& options)
     options.json ? PrintJson(report, options) : PrintText(report, options);
 
     const bool good = report.driverBound &&
-                      std::all_of(report.runs.begin(), report.runs.end(), [](const ModelRun& run) { return run.Good(); });
+                      std::all_of(report.runs.begin(), report.runs.end(), [&options](const ModelRun& run) {
+                          return run.Good() || (options.allowRejected && run.status == Status::NoContext);
+                      });
     return good ? kExitClean : kExitFindings;
 }
 

@@ -189,6 +189,11 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
     EXPECT_NE(line.find("not run"), std::string::npos) << line;
     EXPECT_NE(TableLine(text.out, "rgb_model").find("10/10 ok"), std::string::npos) << text.out;
     EXPECT_EQ(text.exitCode, 1);
+
+    // Told to expect refusals, the same run passes; the model is still reported as not run.
+    const ToolResult allowed = RunMldw(dir, {"--allow-rejected", "t.cfg"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.out << allowed.err;
+    EXPECT_NE(TableLine(allowed.out, "dsp_model").find("not run"), std::string::npos) << allowed.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, RejectedModel,
