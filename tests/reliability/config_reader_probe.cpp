@@ -4,10 +4,8 @@
 #include <sys/resource.h>
 
 #include <cstdio>
-#include <exception>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "heap_peak.h"

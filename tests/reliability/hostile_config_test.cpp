@@ -7,7 +7,6 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 
 #include "heap_peak.h"
 #include "wrapper_fixture.h"

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# CI's reliability stage: every test under ASan+UBSan and under TSan, the static analysis, the
+# fuzz target over its seed corpus followed by a short fuzzing run, and all tests under valgrind.
+# Exits non-zero at the first failing step. Needs the Debian packages of
+# scripts/debian-packages.txt, and installs clang-tidy, cppcheck and valgrind if they are missing.
+#   scripts/ci-reliability.sh            FUZZ_SECONDS (default 60) sets the fuzzing time
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# The analysers and valgrind, where scripts/debian-packages.txt did not bring them already.
+missing=()
+for package in clang-tidy cppcheck valgrind; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update
+  apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+start=$SECONDS
+step() { echo; echo "== $1 ($((SECONDS - start)) s into the stage)"; }
+
+step "AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer: all tests"
+scripts/sanitize.sh asan tsan
+
+step "static analysis of core/, api/, staticcaps/"
+scripts/static-analysis.sh
+
+step "config reader fuzz target: seed corpus, then ${FUZZ_SECONDS:-60} s of fuzzing (clang, ASan+UBSan)"
+# A build folder of its own, so that a developer's build/fuzz is left as it is.
+fuzz_build=build/ci-fuzz
+cmake --preset fuzz -B "$fuzz_build" >/dev/null
+cmake --build "$fuzz_build" --target config_reader_fuzzer
+fuzzer="$fuzz_build/fuzz/config_reader_fuzzer"
+work="$fuzz_build/ci-run"
+rm -rf "$work" && mkdir -p "$work/corpus"
+# Every seed once, then mutations of them; new inputs go to a scratch folder, never the seeds.
+"$fuzzer" -runs=0 fuzz/corpus/config_reader
+"$fuzzer" -max_len=4096 -dict=fuzz/config_reader.dict -max_total_time="${FUZZ_SECONDS:-60}" \
+  -fork="$(( $(nproc) > 4 ? 4 : $(nproc) ))" -artifact_prefix="$work/" -print_final_stats=1 \
+  "$work/corpus" fuzz/corpus/config_reader 2>&1 | grep -E '^#[0-9]+: |^INFO: fuzzed|Done|ERROR|SUMMARY|stat::' | tail -n 8
+
+step "valgrind memcheck: all tests"
+scripts/valgrind.sh
+
+echo
+echo "reliability stage passed in $((SECONDS - start)) s"
