@@ -10,6 +10,7 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
 endif()
 
 option(ZUV_BUILD_TESTS "Build the test suite" ON)
+option(ZUV_BUILD_BENCHMARKS "Build the benchmarks (Google Benchmark) and their smoke test" OFF)
 
 # Where the camera stack keeps its own libraries (libzuvlog, libkrencommonutils) on the device.
 # Both deliverables carry it as their RUNPATH, in the build tree as well as when installed,
@@ -17,7 +18,12 @@ option(ZUV_BUILD_TESTS "Build the test suite" ON)
 set(ZUV_CAMERA_LIBDIR "/usr/lib/camera" CACHE PATH
     "Camera stack library directory on the device; RUNPATH of both deliverables")
 
-# Enabled before any subdirectory, so examples can register their runs as tests too.
-if(ZUV_BUILD_TESTS)
+# Enabled before any subdirectory, so examples can register their runs as tests too; the
+# benchmarks register a smoke test of their own.
+if(ZUV_BUILD_TESTS OR ZUV_BUILD_BENCHMARKS)
   enable_testing()
 endif()
+
+# The device's runtime files staged at their device paths in the build tree (see
+# ZuvDeviceRoot.cmake); host programs reach it through the loader shim.
+set(ZUV_DEVICE_ROOT_DIR "${PROJECT_BINARY_DIR}/device-root")
