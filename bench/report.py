@@ -171,7 +171,7 @@ def main():
         dat.write(f"# models bytes ns   fit: ns = {icept:.1f} + {slope:.4f} * bytes\n")
         for r in reads:
             emit(f"| {int(r['models'])} | {int(r['bytes'])} | {fmt_ns(r['ns'])} | "
-                 f"{r['bytes_per_second'] / 1e6:.1f} | {r['ns'] / r['bytes']:.2f} | {r['allocs/call']:g} |")
+                 f"{r['bytes'] / r['ns'] * 1e3:.1f} | {r['ns'] / r['bytes']:.2f} | {r['allocs/call']:g} |")
             dat.write(f"{int(r['models'])} {int(r['bytes'])} {r['ns']:.1f}\n")
     emit("")
     emit(f"Least-squares line over all sizes: {fmt_ns(icept)} + {slope:.3f} ns per byte, "

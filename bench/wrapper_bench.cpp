@@ -485,7 +485,7 @@ void RegisterAll()
 {
     const int        cores = CoreCount();
     std::vector<int> threads{1};
-    for (const int count : {2, 4, cores})
+    for (const int count : {2, 4, 8, cores})
     {
         if ((count <= cores) && (count > threads.back()))
         {
