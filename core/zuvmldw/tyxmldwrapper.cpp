@@ -2,10 +2,10 @@
 #include "tyxmldwrapper.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 
@@ -98,8 +98,8 @@ std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& co
 
     // A folder opens like a file but no byte of it can be read: report it as unopenable rather
     // than hand back the one empty record of an empty file as if a configuration had been read.
-    std::error_code notAFolder;
-    if (!config_info.is_open() || std::filesystem::is_directory(config, notAFolder))
+    struct stat configStatus = {};
+    if (!config_info.is_open() || ((stat(config.c_str(), &configStatus) == 0) && S_ISDIR(configStatus.st_mode)))
     {
         TYX_LOG_ERROR("Cannot open configuration file: %s", config.c_str());
         return params;
