@@ -2,21 +2,12 @@
 # CI's reliability stage: every test under ASan+UBSan and under TSan, the static analysis, the
 # fuzz target over its seed corpus followed by a short fuzzing run, and all tests under valgrind.
 # Exits non-zero at the first failing step. Needs the Debian packages of
-# scripts/debian-packages.txt, and installs clang-tidy, cppcheck and valgrind if they are missing.
+# scripts/debian-packages.txt (clang-tidy, cppcheck and valgrind among them), installing what is missing.
 #   scripts/ci-reliability.sh            FUZZ_SECONDS (default 60) sets the fuzzing time
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# The analysers and valgrind, where scripts/debian-packages.txt did not bring them already.
-missing=()
-for package in clang-tidy cppcheck valgrind; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
-done
-if [ "${#missing[@]}" -gt 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update
-  apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+./scripts/install-deps.sh
 
 start=$SECONDS
 step() { echo; echo "== $1 ($((SECONDS - start)) s into the stage)"; }
