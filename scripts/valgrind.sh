@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The test suite under valgrind's memcheck, in one command: an ordinary RelWithDebInfo build
-# (no sanitizers) in build/valgrind, every test run through CTest's memcheck step. A test fails
+# (no sanitizers), the dev preset's build/dev, every test run through CTest's memcheck step. A test fails
 # on any memcheck error or definite/indirect leak (--error-exitcode), so the command fails too.
 #   scripts/valgrind.sh [CTEST_REGEX]       e.g. scripts/valgrind.sh 'Stress|FileFault' for a subset
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_dir=build/valgrind
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_BUILD_TESTS=ON >/dev/null
-cmake --build "$build_dir"
+# The developer build is exactly such a build; reusing it spares CI a second full build.
+build_dir=build/dev
+cmake --preset dev >/dev/null
+cmake --build --preset dev
 
 # --soname-synonyms=somalloc=nouserintercepts: test programs that replace operator new for the
 # whole program (allocation failures, heap peaks) keep their own; valgrind still sees every
