@@ -93,11 +93,12 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/camerastack/include/"
 
 # The CMake package and the pkg-config files name directories relative to the prefix they
 # were installed to, found from their own location, so a DESTDIR staging or a sysroot works.
-function(_zuv_package_path out dir)
+# prefix_ref is how each file spells its prefix; absolute directories stay as they are.
+function(_zuv_prefixed_path out prefix_ref dir)
   if(IS_ABSOLUTE "${dir}")
     set(${out} "${dir}" PARENT_SCOPE)
   else()
-    set(${out} "\${_zuvmldw_prefix}/${dir}" PARENT_SCOPE)
+    set(${out} "${prefix_ref}/${dir}" PARENT_SCOPE)
   endif()
 endfunction()
 cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}/${ZUV_INSTALL_CMAKEDIR}"
@@ -105,11 +106,11 @@ cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY "${CMAKE_INSTALL_PR
 if(IS_ABSOLUTE "${ZUV_INSTALL_CMAKEDIR}")
   set(ZUV_CMAKEDIR_TO_PREFIX "${CMAKE_INSTALL_PREFIX}")
 endif()
-_zuv_package_path(ZUV_PKG_WRAPPER_DIR "${ZUV_INSTALL_WRAPPER_DIR}")
-_zuv_package_path(ZUV_PKG_PLUGIN_DIR "${ZUV_INSTALL_PLUGIN_DIR}")
-_zuv_package_path(ZUV_PKG_CAMERA_LIBDIR "${ZUV_INSTALL_CAMERA_LIBDIR}")
-_zuv_package_path(ZUV_PKG_INCLUDEDIR "${ZUV_INSTALL_INCLUDEDIR}")
-_zuv_package_path(ZUV_PKG_CAMERA_INCLUDEDIR "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
+_zuv_prefixed_path(ZUV_PKG_WRAPPER_DIR "\${_zuvmldw_prefix}" "${ZUV_INSTALL_WRAPPER_DIR}")
+_zuv_prefixed_path(ZUV_PKG_PLUGIN_DIR "\${_zuvmldw_prefix}" "${ZUV_INSTALL_PLUGIN_DIR}")
+_zuv_prefixed_path(ZUV_PKG_CAMERA_LIBDIR "\${_zuvmldw_prefix}" "${ZUV_INSTALL_CAMERA_LIBDIR}")
+_zuv_prefixed_path(ZUV_PKG_INCLUDEDIR "\${_zuvmldw_prefix}" "${ZUV_INSTALL_INCLUDEDIR}")
+_zuv_prefixed_path(ZUV_PKG_CAMERA_INCLUDEDIR "\${_zuvmldw_prefix}" "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
 
 configure_file("${CMAKE_CURRENT_LIST_DIR}/zuvmldwConfig.cmake.in"
                "${PROJECT_BINARY_DIR}/package/zuvmldwConfig.cmake" @ONLY)
@@ -121,18 +122,11 @@ install(FILES
   DESTINATION "${ZUV_INSTALL_CMAKEDIR}" COMPONENT development)
 
 # pkg-config files: prefix is the real prefix; consumers of a staged tree use --define-prefix.
-function(_zuv_pc_path out dir)
-  if(IS_ABSOLUTE "${dir}")
-    set(${out} "${dir}" PARENT_SCOPE)
-  else()
-    set(${out} "\${prefix}/${dir}" PARENT_SCOPE)
-  endif()
-endfunction()
-_zuv_pc_path(ZUV_PC_WRAPPER_DIR "${ZUV_INSTALL_WRAPPER_DIR}")
-_zuv_pc_path(ZUV_PC_PLUGIN_DIR "${ZUV_INSTALL_PLUGIN_DIR}")
-_zuv_pc_path(ZUV_PC_CAMERA_LIBDIR "${ZUV_INSTALL_CAMERA_LIBDIR}")
-_zuv_pc_path(ZUV_PC_INCLUDEDIR "${ZUV_INSTALL_INCLUDEDIR}")
-_zuv_pc_path(ZUV_PC_CAMERA_INCLUDEDIR "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
+_zuv_prefixed_path(ZUV_PC_WRAPPER_DIR "\${prefix}" "${ZUV_INSTALL_WRAPPER_DIR}")
+_zuv_prefixed_path(ZUV_PC_PLUGIN_DIR "\${prefix}" "${ZUV_INSTALL_PLUGIN_DIR}")
+_zuv_prefixed_path(ZUV_PC_CAMERA_LIBDIR "\${prefix}" "${ZUV_INSTALL_CAMERA_LIBDIR}")
+_zuv_prefixed_path(ZUV_PC_INCLUDEDIR "\${prefix}" "${ZUV_INSTALL_INCLUDEDIR}")
+_zuv_prefixed_path(ZUV_PC_CAMERA_INCLUDEDIR "\${prefix}" "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
 foreach(pc IN ITEMS zuvmldw zuvcustomization)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc"
