@@ -43,13 +43,12 @@ std::string Disposition(int signalNumber)
     }
     else
     {
-        char handler[48];
-        std::snprintf(handler, sizeof(handler), "handler %p", reinterpret_cast<void*>(action.sa_sigaction));
+        char handler[64];
+        std::snprintf(handler, sizeof(handler), "handler %p, flags 0x%x", reinterpret_cast<void*>(action.sa_sigaction),
+                      static_cast<unsigned>(action.sa_flags));
         text = handler;
     }
-    char flags[32];
-    std::snprintf(flags, sizeof(flags), " flags 0x%x", static_cast<unsigned>(action.sa_flags));
-    return text + flags;
+    return text;
 }
 
 std::map<int, std::string> ListDirectory(const char* pPath, bool readLinks)
