@@ -93,7 +93,8 @@ RuleResult DependenciesRule(const ElfFacts& facts)
         evidence.push_back("RPATH: " + facts.rpath + " (searched before LD_LIBRARY_PATH; RUNPATH is the usual choice)");
     }
     evidence.push_back(std::string("allocates with the C allocator: ") + (ImportsAllocator(facts) ? "yes" : "no"));
-    return Judged("dependencies", Verdict::Info, std::to_string(facts.needed.size()) + " libraries needed", evidence);
+    const std::size_t count = facts.needed.size();
+    return Judged("dependencies", Verdict::Info, "needs " + std::to_string(count) + (count == 1 ? " library" : " libraries"), evidence);
 }
 
 class Runner

@@ -133,8 +133,8 @@ std::string JsonString(const std::string& bytes)
 
 void PrintTable(std::FILE* out, const RunInfo& info, const std::vector<RuleResult>& rules)
 {
-    std::fprintf(out, "driver: %s (%s)\nconfig: %s, %zu records; %u threads, %u rounds, time limit %.0f s per check\n\n",
-                 info.driver.c_str(), info.machine.c_str(), info.config.c_str(), info.records, info.threads,
+    std::fprintf(out, "driver: %s (%s)\nconfig: %s, %zu record%s; %u threads, %u rounds, time limit %.0f s per check\n\n",
+                 info.driver.c_str(), info.machine.c_str(), info.config.c_str(), info.records, info.records == 1 ? "" : "s", info.threads,
                  info.rounds, info.timeLimitSeconds);
     std::size_t width = 4;
     for (const RuleResult& rule : rules)
