@@ -21,6 +21,8 @@ namespace
 
 // Exit status of a child whose fault handler has reported an access to a watched region.
 constexpr int kExitGuardFault = 71;
+// Exit status of a child whose fault handler has reported a crash anywhere else.
+constexpr int kExitCrash = 72;
 
 constexpr std::size_t kMaxRegions = 16;
 GuardRegion           g_regions[kMaxRegions];
@@ -84,8 +86,9 @@ void OnFault(int signalNumber, siginfo_t* pInfo, void* /*pContext*/)
     at = AppendText(line, at, sizeof(line), ", outside every buffer of the check");
     line[at++] = '\n';
     (void)!write(g_reportFd, line, at);
-    signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    // Not the default action re-raised: a sanitizer runtime keeps the signal for itself and
+    // would turn the crash into a report and an exit status of its own.
+    _exit(kExitCrash);
 }
 
 void InstallFaultHandler(int reportFd)
@@ -361,6 +364,10 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, double timeL
         else if (WIFEXITED(status) && WEXITSTATUS(status) == kExitGuardFault)
         {
             ending = "out-of-bounds access";
+        }
+        else if (WIFEXITED(status) && WEXITSTATUS(status) == kExitCrash)
+        {
+            ending = "crash";
         }
         else if (WIFSIGNALED(status))
         {

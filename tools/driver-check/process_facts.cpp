@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,7 +17,11 @@
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define MLDW_CHECK_SANITIZED 1
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtimes' allocator interface (sanitizer/allocator_interface.h, which GCC does
+// not install), declared here.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" int         __sanitizer_install_malloc_and_free_hooks(void (*pMalloc)(const volatile void*, std::size_t),
+                                                                 void (*pFree)(const volatile void*));
 #endif
 
 namespace drivercheck

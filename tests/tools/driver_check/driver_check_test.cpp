@@ -153,7 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"reads_past_input", "process-stays-within-input", "fail", "the byte at end+0 of the input of record 0", {}},
         BrokenCase{"writes_before_output", "process-stays-within-output", "fail", "the byte at start-1 of the output of record 0", {}},
         BrokenCase{"writes_input", "process-leaves-input-unchanged", "fail", "write to the byte at offset 0 of the read-only input", {}},
-        BrokenCase{"null_crash", "process-refuses-null-pointers", "fail", "SIGSEGV", {}},
+        // "while:" names the call a process died in; the cause is SIGSEGV, or in a sanitizer
+        // build the sanitizer's report on the null dereference.
+        BrokenCase{"null_crash", "process-refuses-null-pointers", "fail", "while: Process(null, input, output)", {}},
         BrokenCase{"null_abort", "process-refuses-null-pointers", "fail", "abort (SIGABRT)", {}},
         BrokenCase{"unstable", "process-is-repeatable", "fail", "call 2 on the same context", {}},
         BrokenCase{"shared_scratch", "process-concurrent-contexts", "fail", "outputs", {}},
