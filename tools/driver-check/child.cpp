@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,16 @@ namespace drivercheck
 
 namespace
 {
+
+// Ends a child at once, past every exit hook: a sanitizer runtime intercepts _exit
+// (ThreadSanitizer sleeps a second there while a thread of the driver still runs).
+[[noreturn]] void EndChild(int status)
+{
+    for (;;)
+    {
+        syscall(SYS_exit_group, status);
+    }
+}
 
 // Exit status of a child whose fault handler has reported an access to a watched region.
 constexpr int kExitGuardFault = 71;
@@ -77,7 +88,7 @@ void OnFault(int signalNumber, siginfo_t* pInfo, void* /*pContext*/)
             at = AppendText(line, at, sizeof(line), region.label);
             line[at++] = '\n';
             (void)!write(g_reportFd, line, at);
-            _exit(kExitGuardFault);
+            EndChild(kExitGuardFault);
         }
     }
     at = AppendText(line, at, sizeof(line), signalNumber == SIGBUS ? "SIGBUS" : "SIGSEGV");
@@ -88,7 +99,7 @@ void OnFault(int signalNumber, siginfo_t* pInfo, void* /*pContext*/)
     (void)!write(g_reportFd, line, at);
     // Not the default action re-raised: a sanitizer runtime keeps the signal for itself and
     // would turn the crash into a report and an exit status of its own.
-    _exit(kExitCrash);
+    EndChild(kExitCrash);
 }
 
 void InstallFaultHandler(int reportFd)
@@ -294,7 +305,7 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, double timeL
         {
             reporter.Evidence("an exception of unknown type left the check");
         }
-        _exit(0);
+        EndChild(0);
     }
     close(fds[1]);
 
