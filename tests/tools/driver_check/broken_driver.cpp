@@ -1,5 +1,6 @@
 // A small, correct driver that breaks exactly one rule of the driver contract per build: the
-// variant's BROKEN_* definition picks the fault. Frames are height x width x 3 bytes; the output
+// variant's BROKEN_* definition picks the fault (BROKEN_STATIC_CONTEXTS breaks none: it takes
+// its contexts from a fixed pool and never calls the C allocator). Frames are height x width x 3 bytes; the output
 // is a fixed function of the input, so that any disturbance shows in it.
 #include <fcntl.h>
 #include <signal.h>
@@ -68,6 +69,32 @@ std::vector<unsigned char> g_scratch;  // one for all contexts
 std::atomic<bool> g_workerStarted{false};
 #endif
 
+#ifdef BROKEN_STATIC_CONTEXTS
+// Init and Deinit never run at once (the wrapper's lock), so the pool needs no lock.
+constexpr std::size_t kPoolSize = 64;
+Context               g_pool[kPoolSize];
+bool                  g_used[kPoolSize];
+
+Context* Acquire()
+{
+    for (std::size_t i = 0; i < kPoolSize; ++i)
+    {
+        if (!g_used[i])
+        {
+            g_used[i]         = true;
+            g_pool[i].inBytes = 0;
+            return &g_pool[i];
+        }
+    }
+    return nullptr;
+}
+
+void Release(Context* pContext)
+{
+    g_used[static_cast<std::size_t>(pContext - g_pool)] = false;
+}
+#endif
+
 int Refuse(void** ppContext, int result)
 {
 #ifdef BROKEN_SLOT_ON_FAILURE
@@ -116,7 +143,11 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
     {
         return Refuse(ppContext, 4);
     }
-    auto* pContext     = new (std::nothrow) Context;
+#ifdef BROKEN_STATIC_CONTEXTS
+    Context* pContext = Acquire();
+#else
+    auto* pContext = new (std::nothrow) Context;
+#endif
     if (pContext == nullptr)
     {
         return 7;
@@ -229,7 +260,11 @@ extern "C" BROKEN_EXPORT int Deinit(void* pContext)
     {
         return 1;
     }
+#ifdef BROKEN_STATIC_CONTEXTS
+    Release(static_cast<Context*>(pContext));
+#else
     delete static_cast<Context*>(pContext);
+#endif
 #ifdef BROKEN_DEINIT_FAILS
     return 3;
 #else

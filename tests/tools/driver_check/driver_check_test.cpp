@@ -63,8 +63,9 @@ std::string Describe(const JsonValue& rule)
 
 struct OurDriver
 {
-    const char* name;
-    const char* path;
+    const char*              name;
+    const char*              path;
+    std::vector<std::string> extra;  // e.g. --bytes-per-pixel for a driver with other frames
 };
 
 std::ostream& operator<<(std::ostream& os, const OurDriver& driver)
@@ -80,7 +81,7 @@ class OurDrivers : public ::testing::TestWithParam<OurDriver>
 // driver. A rule that cannot apply must say why.
 TEST_P(OurDrivers, KeepEveryRule)
 {
-    const CheckRun run = Check(GetParam().path);
+    const CheckRun run = Check(GetParam().path, GetParam().extra);
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
     const JsonValue& rules = run.document["rules"];
     ASSERT_GT(rules.Size(), 0U);
@@ -94,7 +95,7 @@ TEST_P(OurDrivers, KeepEveryRule)
 }
 
 // The engine driver joins this table where it is built.
-INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers, ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER}),
+INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers, ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}),
                          [](const ::testing::TestParamInfo<OurDriver>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct BrokenCase
@@ -166,6 +167,35 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"leaks_fd", "release-file-descriptors", "fail", "/dev/null", {}},
         BrokenCase{"leaves_thread", "release-threads", "fail", "still running after Deinit", {}}),
     [](const ::testing::TestParamInfo<BrokenCase>& paramInfo) { return std::string(paramInfo.param.variant); });
+
+// Catches a heap rule that judges a driver which never calls the C allocator (a leak could not
+// show there), or that hides why it does not apply.
+TEST(DriverCheck, HeapRuleDoesNotApplyToADriverWithoutTheAllocator)
+{
+    const CheckRun run = Check(BrokenDriver("static_contexts"));
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    const JsonValue& rules = run.document["rules"];
+    bool             found = false;
+    for (std::size_t i = 0; i < rules.Size(); ++i)
+    {
+        const std::string name = rules[i]["name"].AsString();
+        if (name == "memory-heap-flat")
+        {
+            found = true;
+            EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
+            EXPECT_NE(rules[i]["summary"].AsString().find("imports none of malloc"), std::string::npos) << Describe(rules[i]);
+        }
+        else if (name == "dependencies")
+        {
+            EXPECT_NE(Describe(rules[i]).find("allocates with the C allocator: no"), std::string::npos) << Describe(rules[i]);
+        }
+        else
+        {
+            EXPECT_NE(rules[i]["verdict"].AsString(), "fail") << Describe(rules[i]);
+        }
+    }
+    EXPECT_TRUE(found);
+}
 
 // Catches a file that is no shared object of this machine getting past the first rule.
 TEST(DriverCheck, FileThatIsNotElfFailsTheFirstRuleOnly)
