@@ -1,0 +1,296 @@
+// mldw-driver-check run as a user runs it: our drivers keep every rule, and each broken driver
+// is caught by exactly the rule it breaks, whatever else it does right.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "json_value.h"
+#include "tool_runner.h"
+
+namespace
+{
+
+using zuvtest::JsonValue;
+using zuvtest::RunTool;
+using zuvtest::ScratchDir;
+using zuvtest::ToolResult;
+
+// Two models the drivers accept (the second with a name too long for the string's inline
+// buffer, so that its characters live on the heap) and one for the DSP, which they refuse.
+const char kModels[] =
+    "model_path=/usr/lib/camera/models/first.bin\nruntime=0\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n"
+    "model_path=/usr/lib/camera/models/second_model_with_a_long_name.bin\nruntime=0\nin_width=20\nin_height=10\nout_width=10\nout_height=5\nchannel_order=0\n"
+    "model_path=/usr/lib/camera/models/dsp.bin\nruntime=1\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n";
+
+// Short rounds keep the whole table to seconds, also under emulation.
+const std::vector<std::string> kQuick = {"--json", "--rounds", "30", "--threads", "4", "--time-limit", "30"};
+
+std::string BrokenDriver(const std::string& variant)
+{
+    return std::string(ZUV_BROKEN_DRIVER_DIR) + "/libbroken_" + variant + ".so";
+}
+
+struct CheckRun
+{
+    ToolResult result;
+    JsonValue  document;
+};
+
+CheckRun Check(const std::string& driver, const std::vector<std::string>& extra = {})
+{
+    ScratchDir dir;
+    dir.Write("models.cfg", kModels);
+    std::vector<std::string> args = kQuick;
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back(driver);
+    args.push_back("models.cfg");
+    CheckRun run;
+    run.result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
+    run.document = JsonValue::Parse(run.result.out);
+    return run;
+}
+
+std::string Describe(const JsonValue& rule)
+{
+    std::string text = rule["name"].AsString() + ": " + rule["verdict"].AsString() + ": " + rule["summary"].AsString();
+    for (std::size_t i = 0; i < rule["evidence"].Size(); ++i)
+    {
+        text += "\n    " + rule["evidence"][i].AsString();
+    }
+    return text;
+}
+
+struct OurDriver
+{
+    const char*              name;
+    const char*              path;
+    std::vector<std::string> extra;  // e.g. --bytes-per-pixel for a driver with other frames
+};
+
+std::ostream& operator<<(std::ostream& os, const OurDriver& driver)
+{
+    return os << driver.name;
+}
+
+class OurDrivers : public ::testing::TestWithParam<OurDriver>
+{
+};
+
+// Catches a driver of ours that breaks a rule, and a rule that fails or warns on a correct
+// driver. A rule that cannot apply must say why.
+TEST_P(OurDrivers, KeepEveryRule)
+{
+    const CheckRun run = Check(GetParam().path, GetParam().extra);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    const JsonValue& rules = run.document["rules"];
+    ASSERT_GT(rules.Size(), 0U);
+    for (std::size_t i = 0; i < rules.Size(); ++i)
+    {
+        const std::string verdict = rules[i]["verdict"].AsString();
+        EXPECT_TRUE(verdict == "pass" || verdict == "info" || verdict == "not-applicable") << Describe(rules[i]);
+        EXPECT_FALSE(rules[i]["summary"].AsString().empty()) << Describe(rules[i]);
+    }
+    EXPECT_TRUE(run.document["ok"].AsBool());
+}
+
+// The engine driver joins this table where it is built.
+INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers, ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}),
+                         [](const ::testing::TestParamInfo<OurDriver>& paramInfo) { return std::string(paramInfo.param.name); });
+
+struct BrokenCase
+{
+    const char*              variant;
+    const char*              rule;     // the rule it breaks
+    const char*              verdict;  // "fail", or "warn" for what the contract allows
+    const char*              summary;  // part of the rule's summary or evidence
+    std::vector<std::string> extra;
+};
+
+std::ostream& operator<<(std::ostream& os, const BrokenCase& c)
+{
+    return os << c.variant;
+}
+
+class BrokenDrivers : public ::testing::TestWithParam<BrokenCase>
+{
+};
+
+// Catches a rule that misses its fault, and a fault that a second rule also blames (so a
+// vendor would be sent to the wrong place).
+TEST_P(BrokenDrivers, AreCaughtByExactlyTheirRule)
+{
+    const BrokenCase& c   = GetParam();
+    const CheckRun run = Check(BrokenDriver(c.variant), c.extra);
+    EXPECT_EQ(run.result.exitCode, std::string(c.verdict) == "fail" ? 1 : 0) << run.result.err;
+    const JsonValue& rules = run.document["rules"];
+    bool             found = false;
+    for (std::size_t i = 0; i < rules.Size(); ++i)
+    {
+        const JsonValue& rule = rules[i];
+        if (rule["name"].AsString() == c.rule)
+        {
+            found = true;
+            EXPECT_EQ(rule["verdict"].AsString(), c.verdict) << Describe(rule);
+            EXPECT_NE(Describe(rule).find(c.summary), std::string::npos) << Describe(rule);
+        }
+        else
+        {
+            EXPECT_NE(rule["verdict"].AsString(), "fail") << Describe(rule);
+        }
+    }
+    EXPECT_TRUE(found) << c.rule;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverCheck, BrokenDrivers,
+    ::testing::Values(
+        BrokenCase{"extra_export", "exports-nothing-else", "warn", "also exported: DriverVersion", {}},
+        BrokenCase{"unresolved", "loads-with-rtld-now", "fail", "broken_driver_symbol_nobody_defines", {}},
+        BrokenCase{"no_deinit", "exports-entry-points", "fail", "no Deinit", {}},
+        BrokenCase{"sigpipe", "process-state-untouched", "fail", "loading: disposition of SIGPIPE: default -> ignored", {}},
+        BrokenCase{"slot_on_failure", "init-failure-leaves-slot-null", "fail", "wrote", {}},
+        BrokenCase{"keeps_record", "init-keeps-no-pointer-into-record", "fail", "bytes differ", {}},
+        BrokenCase{"reads_past_input", "process-stays-within-input", "fail", "the byte at end+0 of the input of record 0", {}},
+        BrokenCase{"writes_before_output", "process-stays-within-output", "fail", "the byte at start-1 of the output of record 0", {}},
+        BrokenCase{"writes_input", "process-leaves-input-unchanged", "fail", "write to the byte at offset 0 of the read-only input", {}},
+        // "while:" names the call a process died in; the cause is SIGSEGV, or in a sanitizer
+        // build the sanitizer's report on the null dereference.
+        BrokenCase{"null_crash", "process-refuses-null-pointers", "fail", "while: Process(null, input, output)", {}},
+        BrokenCase{"null_abort", "process-refuses-null-pointers", "fail", "abort (SIGABRT)", {}},
+        BrokenCase{"unstable", "process-is-repeatable", "fail", "call 2 on the same context", {}},
+        BrokenCase{"shared_scratch", "process-concurrent-contexts", "fail", "outputs", {}},
+        BrokenCase{"same_context_hang", "process-concurrent-one-context", "fail", "hang", {"--time-limit", "3"}},
+        BrokenCase{"deinit_fails", "deinit-releases-each-context", "fail", "Deinit returned 3", {}},
+        BrokenCase{"leaks_heap", "memory-heap-flat", "fail", "heap in use grows", {}},
+        BrokenCase{"leaks_mapping", "memory-resident-flat", "fail", "resident size grows", {}},
+        BrokenCase{"leaks_fd", "release-file-descriptors", "fail", "/dev/null", {}},
+        BrokenCase{"leaves_thread", "release-threads", "fail", "still running after Deinit", {}}),
+    [](const ::testing::TestParamInfo<BrokenCase>& paramInfo) { return std::string(paramInfo.param.variant); });
+
+// Catches a heap rule that judges a driver which never calls the C allocator (a leak could not
+// show there), or that hides why it does not apply.
+TEST(DriverCheck, HeapRuleDoesNotApplyToADriverWithoutTheAllocator)
+{
+    const CheckRun run = Check(BrokenDriver("static_contexts"));
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    const JsonValue& rules = run.document["rules"];
+    bool             found = false;
+    for (std::size_t i = 0; i < rules.Size(); ++i)
+    {
+        const std::string name = rules[i]["name"].AsString();
+        if (name == "memory-heap-flat")
+        {
+            found = true;
+            EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
+            EXPECT_NE(rules[i]["summary"].AsString().find("imports none of malloc"), std::string::npos) << Describe(rules[i]);
+        }
+        else if (name == "dependencies")
+        {
+            EXPECT_NE(Describe(rules[i]).find("allocates with the C allocator: no"), std::string::npos) << Describe(rules[i]);
+        }
+        else
+        {
+            EXPECT_NE(rules[i]["verdict"].AsString(), "fail") << Describe(rules[i]);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+// Catches a file that is no shared object of this machine getting past the first rule.
+TEST(DriverCheck, FileThatIsNotElfFailsTheFirstRuleOnly)
+{
+    ScratchDir dir;
+    dir.Write("models.cfg", kModels);
+    dir.Write("libmldriver.so.0", "#!/bin/sh\necho not a driver\n");
+    std::vector<std::string> args = kQuick;
+    args.push_back("libmldriver.so.0");
+    args.push_back("models.cfg");
+    const ToolResult result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
+    const JsonValue  document = JsonValue::Parse(result.out);
+    EXPECT_EQ(result.exitCode, 1);
+    const JsonValue& rules = document["rules"];
+    ASSERT_GT(rules.Size(), 1U);
+    EXPECT_EQ(rules[0]["name"].AsString(), "elf-shared-object");
+    EXPECT_EQ(rules[0]["verdict"].AsString(), "fail");
+    EXPECT_NE(rules[0]["summary"].AsString().find("not an ELF file"), std::string::npos);
+    for (std::size_t i = 1; i < rules.Size(); ++i)
+    {
+        EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
+    }
+}
+
+// Catches a table that hides the verdicts or the count of failures a user reads first.
+TEST(DriverCheck, TableShowsEachRuleAndTheCounts)
+{
+    ScratchDir dir;
+    dir.Write("models.cfg", kModels);
+    const ToolResult result = RunTool(MLDW_DRIVER_CHECK_TOOL,
+                                      {"--rounds", "10", BrokenDriver("deinit_fails"), "models.cfg"}, dir);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.out.find("deinit-releases-each-context       fail"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("record 0: Deinit returned 3"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(", 1 fail,"), std::string::npos) << result.out;
+}
+
+struct UsageCase
+{
+    const char*              name;
+    std::vector<std::string> args;
+    const char*              error;
+};
+
+std::ostream& operator<<(std::ostream& os, const UsageCase& c)
+{
+    return os << c.name;
+}
+
+class DriverCheckUsage : public ::testing::TestWithParam<UsageCase>
+{
+};
+
+// Catches bad command lines or unreadable input that run checks anyway, or exit with the
+// status that means a rule failed.
+TEST_P(DriverCheckUsage, ExitsTwoWithAMessage)
+{
+    const UsageCase& c = GetParam();
+    ScratchDir       dir;
+    dir.Write("models.cfg", kModels);
+    dir.Write("throws.cfg", "model_path =/usr/lib/camera/models/a.bin\n");
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args)
+    {
+        args.push_back(arg == "DRIVER" ? ZUV_REFERENCE_DRIVER : arg);
+    }
+    const ToolResult result = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverCheck, DriverCheckUsage,
+    ::testing::Values(
+        UsageCase{"nothing", {}, "no driver file and no configuration file given"},
+        UsageCase{"no_config", {"DRIVER"}, "no configuration file given"},
+        UsageCase{"three_files", {"DRIVER", "models.cfg", "models.cfg"}, "not 3 files"},
+        UsageCase{"unknown_option", {"--fast", "DRIVER", "models.cfg"}, "unknown option '--fast'"},
+        UsageCase{"threads_zero", {"--threads", "0", "DRIVER", "models.cfg"}, "--threads needs a whole number"},
+        UsageCase{"threads_without_value", {"DRIVER", "models.cfg", "--threads"}, "'--threads' needs a value"},
+        UsageCase{"missing_driver", {"no-such-driver.so", "models.cfg"}, "cannot read the driver file"},
+        UsageCase{"missing_config", {"DRIVER", "no-such.cfg"}, "cannot read the configuration file"},
+        UsageCase{"config_throws", {"DRIVER", "throws.cfg"}, "ReadConfiguration threw"}),
+    [](const ::testing::TestParamInfo<UsageCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// Catches --help that exits nonzero or writes elsewhere than standard output.
+TEST(DriverCheck, HelpPrintsUsage)
+{
+    ScratchDir       dir;
+    const ToolResult result = RunTool(MLDW_DRIVER_CHECK_TOOL, {"--help"}, dir);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("usage: mldw-driver-check", 0), 0U) << result.out;
+    EXPECT_NE(result.out.find("Exit status"), std::string::npos);
+    EXPECT_EQ(result.err, "");
+}
+
+} // namespace

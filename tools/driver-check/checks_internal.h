@@ -1,0 +1,60 @@
+// The bodies of the checks, each run inside a child process, and what they share.
+#ifndef MLDW_DRIVER_CHECK_CHECKS_INTERNAL_H
+#define MLDW_DRIVER_CHECK_CHECKS_INTERNAL_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "checks.h"
+#include "child.h"
+#include "driver_calls.h"
+
+namespace drivercheck
+{
+
+// One live context of the driver under test, with the record it was made from kept alive.
+struct Live
+{
+    std::size_t                 index = 0;
+    std::unique_ptr<RecordSlot> record;
+    void*                       context = nullptr;
+    int                         result  = 0;
+};
+
+// Loads the driver; when it does not load here (it did in the load check), begins and ends
+// rule as failed and returns false.
+bool LoadFor(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver);
+// Init for the record, which must give a context; ends rule as failed and returns null if not.
+std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t index, Reporter& reporter);
+// Process on a fresh output buffer (filled with fill) for the given input; returns the output.
+std::vector<unsigned char> RunOnce(const Driver& driver, void* context, const Kren::MLDConfigParams& record,
+                                   const Plan& plan, std::uint32_t seed, int& result, unsigned char fill = 0xCD);
+
+void CheckLoading(const Plan& plan, Reporter& reporter);
+void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckInitPerRecord(const Plan& plan, Reporter& reporter);
+void CheckFailedInitSlot(const Plan& plan, Reporter& reporter);
+void CheckRecordNotKept(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+
+enum class GuardSide
+{
+    End,
+    Start,
+};
+void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& reporter);
+void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+
+void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool heapApplies, Reporter& reporter);
+void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter);
+
+} // namespace drivercheck
+
+#endif // MLDW_DRIVER_CHECK_CHECKS_INTERNAL_H

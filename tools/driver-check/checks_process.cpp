@@ -1,0 +1,337 @@
+// Checks of Process: bounds of both buffers against guard pages, the input left alone, null
+// pointers, repeatable results, and calls from several threads at once.
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "checks_internal.h"
+
+namespace drivercheck
+{
+
+namespace
+{
+
+// Holds every thread until all have arrived, so that their calls overlap.
+class StartLine
+{
+public:
+    explicit StartLine(unsigned count) : waiting_(count) {}
+    void Arrive()
+    {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0)
+        {
+            std::this_thread::yield();
+        }
+    }
+
+private:
+    std::atomic<unsigned> waiting_;
+};
+
+struct Worker
+{
+    std::unique_ptr<Live>      model;
+    void*                      context = nullptr;
+    std::size_t                index   = 0;
+    std::uint32_t              seed    = 0;
+    std::vector<unsigned char> expected;
+    int                        expectedResult = 0;
+    unsigned                   mismatches     = 0;
+    unsigned                   otherResults   = 0;
+};
+
+// Each worker runs rounds Process calls on its context with its own input and output and
+// compares every output with the one it got alone, before the threads started.
+void RunWorkers(const Driver& driver, const Plan& plan, std::vector<Worker>& workers, unsigned rounds)
+{
+    StartLine                start(static_cast<unsigned>(workers.size()));
+    std::vector<std::thread> threads;
+    for (Worker& worker : workers)
+    {
+        threads.emplace_back([&driver, &plan, &worker, &start, rounds] {
+            const Kren::MLDConfigParams& record = plan.records[worker.index];
+            SlackBuffer                  input(InputBytes(record, plan.bytesPerPixel));
+            SlackBuffer                  output(OutputBytes(record, plan.bytesPerPixel), 0xCD);
+            FillPattern(input.Data(), input.Size(), worker.seed);
+            start.Arrive();
+            for (unsigned round = 0; round < rounds; ++round)
+            {
+                const int result = driver.process(worker.context, input.Data(), output.Data());
+                worker.otherResults += result != worker.expectedResult ? 1U : 0U;
+                worker.mismatches += std::memcmp(output.Data(), worker.expected.data(), worker.expected.size()) != 0 ? 1U : 0U;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+    {
+        thread.join();
+    }
+}
+
+} // namespace
+
+void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "guard", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("guard");
+    const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
+    if (!model)
+    {
+        return;
+    }
+    const Kren::MLDConfigParams& record = plan.records[index];
+    const GuardedBuffer::Side    placement = side == GuardSide::End ? GuardedBuffer::Side::AgainstEnd : GuardedBuffer::Side::AgainstStart;
+    GuardedBuffer                input(InputBytes(record, plan.bytesPerPixel), placement);
+    GuardedBuffer                output(OutputBytes(record, plan.bytesPerPixel), placement);
+    if (!input.Valid() || !output.Valid())
+    {
+        reporter.End(Verdict::Fail, "cannot map guarded buffers");
+        return;
+    }
+    FillPattern(input.Data(), input.Size(), 3);
+    std::memset(output.Data(), 0xCD, output.Size());
+    const std::string inputLabel  = "the input of record " + std::to_string(index);
+    const std::string outputLabel = "the output of record " + std::to_string(index);
+    input.Watch(inputLabel.c_str());
+    output.Watch(outputLabel.c_str());
+    const char* pWhere = side == GuardSide::End ? "end" : "start";
+    reporter.Step("Process of record " + std::to_string(index) + " with both buffers flush against a guard at their " + pWhere);
+    const int result = driver.process(model->context, input.Data(), output.Data());
+    ClearWatchedRegions();
+    reporter.Step("Deinit of record " + std::to_string(index));
+    driver.deinit(model->context);
+    char text[200];
+    std::snprintf(text, sizeof(text), "record %zu, %zu and %zu bytes flush against a guard at their %s: no access outside (Process returned %d)",
+                  index, input.Size(), output.Size(), pWhere, result);
+    reporter.End(Verdict::Pass, text);
+}
+
+void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "process-leaves-input-unchanged", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("process-leaves-input-unchanged");
+    for (std::size_t index : live)
+    {
+        const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
+        if (!model)
+        {
+            return;
+        }
+        const Kren::MLDConfigParams& record = plan.records[index];
+        ReadOnlyBuffer               input(InputBytes(record, plan.bytesPerPixel), 5);
+        SlackBuffer                  output(OutputBytes(record, plan.bytesPerPixel), 0xCD);
+        if (!input.Valid())
+        {
+            reporter.End(Verdict::Fail, "cannot map a read-only input");
+            return;
+        }
+        const std::string label = "the read-only input of record " + std::to_string(index);
+        input.Watch(label.c_str());
+        reporter.Step("Process of record " + std::to_string(index) + " on a read-only input");
+        const int result = driver.process(model->context, input.Data(), output.Data());
+        ClearWatchedRegions();
+        reporter.Evidence("record " + std::to_string(index) + ": Process on a read-only input returned " + std::to_string(result));
+        driver.deinit(model->context);
+    }
+    reporter.End(Verdict::Pass, "Process never wrote its input (the input pages were read-only)");
+}
+
+void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "process-refuses-null-pointers", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("process-refuses-null-pointers");
+    const std::unique_ptr<Live> model = Bring(driver, plan, live.front(), reporter);
+    if (!model)
+    {
+        return;
+    }
+    const Kren::MLDConfigParams& record = plan.records[live.front()];
+    SlackBuffer                  input(InputBytes(record, plan.bytesPerPixel));
+    SlackBuffer                  output(OutputBytes(record, plan.bytesPerPixel));
+    struct Case
+    {
+        const char* name;
+        void*       context;
+        void*       in;
+        void*       out;
+    };
+    const Case cases[] = {
+        {"Process(null, input, output)", nullptr, input.Data(), output.Data()},
+        {"Process(context, null, output)", model->context, nullptr, output.Data()},
+        {"Process(context, input, null)", model->context, input.Data(), nullptr},
+        {"Process(null, null, null)", nullptr, nullptr, nullptr},
+    };
+    std::size_t accepted = 0;
+    for (const Case& c : cases)
+    {
+        reporter.Step(c.name);
+        const int result = driver.process(c.context, c.in, c.out);
+        reporter.Evidence(std::string(c.name) + " returned " + std::to_string(result));
+        accepted += result == 0 ? 1U : 0U;
+    }
+    driver.deinit(model->context);
+    if (accepted > 0)
+    {
+        reporter.End(Verdict::Fail, std::to_string(accepted) + " call(s) with a null pointer returned 0, success");
+    }
+    else
+    {
+        reporter.End(Verdict::Pass, "every call with a null pointer returned a failure, without a crash");
+    }
+}
+
+void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "process-is-repeatable", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("process-is-repeatable");
+    std::size_t unstable = 0;
+    for (std::size_t index : live)
+    {
+        const std::unique_ptr<Live> first = Bring(driver, plan, index, reporter);
+        const std::unique_ptr<Live> second = first ? Bring(driver, plan, index, reporter) : nullptr;
+        if (!second)
+        {
+            return;
+        }
+        const Kren::MLDConfigParams& record = plan.records[index];
+        int                          result = 0;
+        reporter.Step("Process of record " + std::to_string(index) + ", first call");
+        const std::vector<unsigned char> expected = RunOnce(driver, first->context, record, plan, 11, result);
+        std::string                      problem;
+        for (int call = 2; call <= 4 && problem.empty(); ++call)
+        {
+            const bool  other = call == 4;
+            int         again = 0;
+            reporter.Step("Process of record " + std::to_string(index) + (other ? " on a second context" : ", call " + std::to_string(call)));
+            const std::string difference = Difference(expected, RunOnce(driver, other ? second->context : first->context, record, plan, 11, again));
+            if (again != result || !difference.empty())
+            {
+                problem = (other ? "a second context of the same record" : "call " + std::to_string(call) + " on the same context") +
+                          std::string(": result ") + std::to_string(again) + " (first " + std::to_string(result) + "), " +
+                          (difference.empty() ? "same output" : difference);
+            }
+        }
+        reporter.Evidence("record " + std::to_string(index) + ": " + (problem.empty() ? "4 calls, same result " + std::to_string(result) + " and output" : problem));
+        unstable += problem.empty() ? 0U : 1U;
+        driver.deinit(first->context);
+        driver.deinit(second->context);
+    }
+    if (unstable > 0)
+    {
+        reporter.End(Verdict::Fail, "the same input gives different results: " + std::to_string(unstable) + " record(s)");
+    }
+    else
+    {
+        reporter.Note("repeatable", "yes");
+        reporter.End(Verdict::Pass, "the same input gives the same result and output, call after call and on a second context");
+    }
+}
+
+void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "process-concurrent-contexts", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("process-concurrent-contexts");
+    std::vector<Worker> workers(plan.threads);
+    for (unsigned t = 0; t < plan.threads; ++t)
+    {
+        Worker& worker = workers[t];
+        worker.index   = live[t % live.size()];
+        worker.seed    = 1000 + t;
+        worker.model   = Bring(driver, plan, worker.index, reporter);
+        if (!worker.model)
+        {
+            return;
+        }
+        worker.context = worker.model->context;
+        reporter.Step("Process of record " + std::to_string(worker.index) + " alone, for thread " + std::to_string(t));
+        worker.expected = RunOnce(driver, worker.context, plan.records[worker.index], plan, worker.seed, worker.expectedResult);
+    }
+    reporter.Step(std::to_string(plan.threads) + " threads, each on its own context, at once");
+    RunWorkers(driver, plan, workers, plan.rounds);
+    unsigned bad = 0;
+    for (unsigned t = 0; t < plan.threads; ++t)
+    {
+        const Worker& worker = workers[t];
+        if (worker.mismatches + worker.otherResults > 0)
+        {
+            bad += 1;
+            reporter.Evidence("thread " + std::to_string(t) + " (record " + std::to_string(worker.index) + "): " +
+                              std::to_string(worker.mismatches) + " of " + std::to_string(plan.rounds) +
+                              " outputs and " + std::to_string(worker.otherResults) + " results differ from the call alone");
+        }
+        driver.deinit(worker.context);
+    }
+    if (bad > 0)
+    {
+        reporter.End(Verdict::Fail, "calls on separate contexts disturb each other: " + std::to_string(bad) + " of " +
+                                        std::to_string(plan.threads) + " threads got other outputs");
+    }
+    else
+    {
+        reporter.End(Verdict::Pass, std::to_string(plan.threads) + " threads x " + std::to_string(plan.rounds) +
+                                        " calls on separate contexts, each output equal to its call alone");
+    }
+}
+
+void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadFor(plan, "process-concurrent-one-context", reporter, driver))
+    {
+        return;
+    }
+    reporter.Begin("process-concurrent-one-context");
+    const std::unique_ptr<Live> model = Bring(driver, plan, live.front(), reporter);
+    if (!model)
+    {
+        return;
+    }
+    std::vector<Worker> workers(2);
+    for (unsigned t = 0; t < 2; ++t)
+    {
+        workers[t].index   = live.front();
+        workers[t].seed    = 2000 + t;
+        workers[t].context = model->context;
+        reporter.Step("Process of record " + std::to_string(live.front()) + " alone, input " + std::to_string(t));
+        workers[t].expected = RunOnce(driver, model->context, plan.records[live.front()], plan, workers[t].seed, workers[t].expectedResult);
+    }
+    reporter.Step("2 threads on one context at once");
+    RunWorkers(driver, plan, workers, plan.rounds);
+    driver.deinit(model->context);
+    const unsigned bad = workers[0].mismatches + workers[1].mismatches + workers[0].otherResults + workers[1].otherResults;
+    if (bad > 0)
+    {
+        reporter.Evidence(std::to_string(workers[0].mismatches + workers[1].mismatches) + " of " + std::to_string(2 * plan.rounds) +
+                          " outputs differ from the call alone");
+        reporter.End(Verdict::Warn, "Process is not safe on one context from two threads: the driver has to say so, and callers have to serialise Process per context (the wrapper does not)");
+    }
+    else
+    {
+        reporter.End(Verdict::Pass, "2 threads x " + std::to_string(plan.rounds) + " calls on one context, each output equal to its call alone");
+    }
+}
+
+} // namespace drivercheck
