@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the engine driver's ONNX models: usage generate_models.py OUTPUT_DIR.
+"""Writes the engine driver's ONNX models: usage generate_models.py OUTPUT_DIR [REFUSED_DIR].
 
 Every model takes one float32 tensor 1x3xHxW (R, G, B in [0, 1]) and gives one 1x3xH'xW'.
 Weights are set by hand where a test computes the same operation on its own, and drawn from a
@@ -137,11 +137,55 @@ def mobilenet_like(directory):
     g.save(directory, 224, 224)
 
 
+def save_graph(directory, name, nodes, inputs, outputs, initializers=()):
+    graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
+    model = helper.make_model(graph, producer_name="zuvcamera-generate-models",
+                              producer_version="1", opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    with open(os.path.join(directory, name + ".onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def refused(directory):
+    """Well-formed models outside the driver's tensor contract, one way each."""
+    def info(name, elem, dims):
+        return helper.make_tensor_value_info(name, elem, dims)
+
+    f = TensorProto.FLOAT
+    # One input channel instead of three.
+    save_graph(directory, "refuse_one_channel_input",
+               [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[1, 1])],
+               [info("x", f, [1, 1, 16, 16])], [info("y", f, [1, 3, 16, 16])],
+               [tensor("w", np.ones((3, 1, 1, 1)))])
+    # One output channel instead of three.
+    save_graph(directory, "refuse_one_channel_output",
+               [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[1, 1])],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 1, 16, 16])],
+               [tensor("w", np.ones((1, 3, 1, 1)))])
+    # 8-bit input instead of float32.
+    save_graph(directory, "refuse_uint8_input",
+               [helper.make_node("Cast", ["x"], ["y"], to=f)],
+               [info("x", TensorProto.UINT8, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])])
+    # Rank 3 instead of 4.
+    save_graph(directory, "refuse_rank3",
+               [helper.make_node("Relu", ["x"], ["y"])],
+               [info("x", f, [3, 16, 16])], [info("y", f, [3, 16, 16])])
+    # Two inputs.
+    save_graph(directory, "refuse_two_inputs",
+               [helper.make_node("Add", ["x", "z"], ["y"])],
+               [info("x", f, [1, 3, 16, 16]), info("z", f, [1, 3, 16, 16])],
+               [info("y", f, [1, 3, 16, 16])])
+
+
 def main():
     directory = sys.argv[1]
     os.makedirs(directory, exist_ok=True)
     hand_set(directory)
     mobilenet_like(directory)
+    if len(sys.argv) > 2:
+        os.makedirs(sys.argv[2], exist_ok=True)
+        refused(sys.argv[2])
 
 
 if __name__ == "__main__":
