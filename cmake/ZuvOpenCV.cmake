@@ -42,7 +42,8 @@ target_link_libraries(zuv_opencv_dnn INTERFACE ${_zuv_cv_libs})
 if(CMAKE_CROSSCOMPILING)
   # The libraries' own dependencies, for the linker; at run time the engine's device root
   # holds them (cmake/ZuvEngineDeviceRoot.cmake).
-  set(ZUV_OPENCV_RUNTIME_DIRS "${_zuv_cv_libdir}")
+  # A cache entry: the device root is staged from the top-level directory.
+  set(ZUV_OPENCV_RUNTIME_DIRS "${_zuv_cv_libdir}" CACHE INTERNAL "")
   foreach(dir IN LISTS ZUV_OPENCV_RUNTIME_DIRS)
     target_link_options(zuv_opencv_dnn INTERFACE "LINKER:-rpath-link,${dir}")
   endforeach()

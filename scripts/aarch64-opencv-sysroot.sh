@@ -63,6 +63,13 @@ if [[ -d "$dir.tmp/lib/$triplet" ]]; then
   cp -a "$dir.tmp/lib/$triplet/." "$dir.tmp/usr/lib/$triplet/"
   rm -rf "$dir.tmp/lib/$triplet"
 fi
+# BLAS and LAPACK are chosen with update-alternatives on an installed system, which unpacking
+# does not run: take the reference implementations.
+for impl in blas lapack; do
+  for library in "$dir.tmp/usr/lib/$triplet/$impl"/lib*.so.3; do
+    ln -sfn "$impl/$(basename "$library")" "$dir.tmp/usr/lib/$triplet/$(basename "$library")"
+  done
+done
 rm -rf "$dir"
 mv "$dir.tmp" "$dir"
 touch "$stamp"
