@@ -400,6 +400,23 @@ TEST_F(EngineTest, SeparateContextsConcurrently)
     }
 }
 
+// Deinit gives back everything Init and Process took: the sanitizer and valgrind runs of the
+// suite report any block left over from these rounds at exit.
+TEST_F(EngineTest, ManyInitDeinitRounds)
+{
+    const Frame in = PatternFrame({16, 24}, 5);
+    Frame       out(FrameBytes({32, 48}));
+    for (int round = 0; round < 20; ++round)
+    {
+        void* pContext = nullptr;
+        ASSERT_EQ(driver_.Init(&pContext, MakeParams(ModelFile("chain"), {16, 24}, {32, 48})), 0);
+        ASSERT_EQ(driver_.Process(pContext, in.data(), out.data()), 0);
+        ASSERT_EQ(driver_.Deinit(pContext), 0);
+        ExpectRefused(driver_, MakeParams(RefusedModelFile("refuse_two_inputs"), {16, 16}, {16, 16}),
+                      ed::kResultModelContract);
+    }
+}
+
 // Process runs on the caller's thread: no engine thread pool outlives the contexts.
 TEST_F(EngineTest, NoThreadsLeftAfterDeinit)
 {
