@@ -15,6 +15,7 @@ namespace
 
 // Field numbers of onnx.proto (ModelProto, GraphProto, ValueInfoProto, TypeProto, ...).
 constexpr std::uint32_t kModelGraph        = 7;
+constexpr std::uint32_t kGraphNode         = 1;
 constexpr std::uint32_t kGraphInitializer  = 5;
 constexpr std::uint32_t kGraphInput        = 11;
 constexpr std::uint32_t kGraphOutput       = 12;
@@ -97,6 +98,7 @@ public:
     }
 
     std::string String() const { return std::string(p_, end_); }
+    std::size_t Size() const { return static_cast<std::size_t>(end_ - p_); }
 
 private:
     bool Skip(std::size_t n)
@@ -210,24 +212,188 @@ bool ReadValueInfo(Reader reader, TensorSignature& tensor)
     return true;
 }
 
-bool ReadInitializerName(Reader reader, std::string& name)
+// Bytes per element of the TensorProto.DataType values whose size is fixed; 0 for others.
+std::uint64_t ElementBytes(std::uint64_t dataType)
 {
-    std::uint32_t field = 0;
-    std::uint32_t wire  = 0;
-    std::uint64_t value = 0;
+    switch (dataType)
+    {
+    case 2: case 3: case 9: return 1;            // uint8, int8, bool
+    case 4: case 5: case 10: case 16: return 2;  // uint16, int16, float16, bfloat16
+    case 1: case 6: case 12: return 4;           // float, int32, uint32
+    case 7: case 11: case 13: return 8;          // int64, double, uint64
+    default: return 0;
+    }
+}
+
+// An initializer: its name, and whether its data is whole. OpenCV's importer trusts the
+// stored dimensions and reads that many elements, so a tensor whose data is shorter (or
+// longer) than its dimensions say, or that refers to data in another file, is refused here.
+bool ReadInitializer(Reader reader, std::string& name)
+{
+    constexpr std::uint32_t kDims         = 1;
+    constexpr std::uint32_t kDataType     = 2;
+    constexpr std::uint32_t kFloatData    = 4;
+    constexpr std::uint32_t kInt32Data    = 5;
+    constexpr std::uint32_t kInt64Data    = 7;
+    constexpr std::uint32_t kRawData      = 9;
+    constexpr std::uint32_t kDoubleData   = 10;
+    constexpr std::uint32_t kExternalData = 13;
+    constexpr std::uint32_t kDataLocation = 14;
+    constexpr std::uint64_t kMaxElements  = std::uint64_t{1} << 31;
+
+    std::uint64_t elements   = 1;
+    std::uint64_t dataType   = 0;
+    std::uint64_t rawBytes   = 0;
+    bool          hasRaw     = false;
+    std::uint64_t typedCount = 0;  // float_data, int32_data, int64_data, double_data values
+    std::uint32_t field      = 0;
+    std::uint32_t wire       = 0;
+    std::uint64_t value      = 0;
     Reader        contents(nullptr, 0);
+    auto          multiply = [&elements](std::uint64_t dim) {
+        if (dim > kMaxElements || (dim != 0 && elements > kMaxElements / dim))
+        {
+            return false;
+        }
+        elements *= dim;
+        return true;
+    };
     while (!reader.AtEnd())
     {
         if (!reader.Next(field, wire, value, contents))
         {
             return false;
         }
-        if (field == kTensorName && wire == kDelimited)
+        if (field == kDims && wire == kVarint)
+        {
+            if (!multiply(value))
+            {
+                return false;
+            }
+        }
+        else if (field == kDims && wire == kDelimited)
+        {
+            while (!contents.AtEnd())
+            {
+                std::uint64_t dim = 0;
+                if (!contents.Varint(dim) || !multiply(dim))
+                {
+                    return false;
+                }
+            }
+        }
+        else if (field == kDataType && wire == kVarint)
+        {
+            dataType = value;
+        }
+        else if (field == kTensorName && wire == kDelimited)
         {
             name = contents.String();
         }
+        else if (field == kRawData && wire == kDelimited)
+        {
+            hasRaw   = true;
+            rawBytes = contents.Size();
+        }
+        else if ((field == kFloatData && wire == kFixed32) || (field == kDoubleData && wire == kFixed64) ||
+                 ((field == kInt32Data || field == kInt64Data) && wire == kVarint))
+        {
+            ++typedCount;
+        }
+        else if ((field == kFloatData || field == kDoubleData) && wire == kDelimited)
+        {
+            typedCount += contents.Size() / (field == kFloatData ? 4 : 8);
+        }
+        else if ((field == kInt32Data || field == kInt64Data) && wire == kDelimited)
+        {
+            while (!contents.AtEnd())
+            {
+                std::uint64_t unused = 0;
+                if (!contents.Varint(unused))
+                {
+                    return false;
+                }
+                ++typedCount;
+            }
+        }
+        else if (field == kExternalData || (field == kDataLocation && value != 0))
+        {
+            return false;
+        }
+    }
+    if (hasRaw)
+    {
+        const std::uint64_t bytes = ElementBytes(dataType);
+        return (bytes == 0) || (rawBytes == elements * bytes);
+    }
+    // Strings and other variable-sized types are left to the engine.
+    return (ElementBytes(dataType) == 0) || (typedCount == elements);
+}
+
+// A node's input and output names.
+struct Node
+{
+    std::vector<std::string> inputs;
+    std::vector<std::string> outputs;
+};
+
+bool ReadNode(Reader reader, Node& node)
+{
+    constexpr std::uint32_t kInput  = 1;
+    constexpr std::uint32_t kOutput = 2;
+    std::uint32_t           field   = 0;
+    std::uint32_t           wire    = 0;
+    std::uint64_t           value   = 0;
+    Reader                  contents(nullptr, 0);
+    while (!reader.AtEnd())
+    {
+        if (!reader.Next(field, wire, value, contents))
+        {
+            return false;
+        }
+        if (wire == kDelimited && field == kInput)
+        {
+            node.inputs.push_back(contents.String());
+        }
+        else if (wire == kDelimited && field == kOutput)
+        {
+            node.outputs.push_back(contents.String());
+        }
     }
     return true;
+}
+
+// Every value a node reads is a graph input, an initializer or the output of an earlier node
+// (ONNX requires that order), and every graph output is made somewhere. OpenCV's importer
+// dereferences such names without looking, and crashes on a dangling one.
+bool NamesResolve(const std::vector<Node>& nodes, const std::vector<TensorSignature>& inputs,
+                  const std::unordered_set<std::string>& initializers,
+                  const std::vector<TensorSignature>& outputs)
+{
+    std::unordered_set<std::string> defined = initializers;
+    for (const TensorSignature& input : inputs)
+    {
+        defined.insert(input.name);
+    }
+    for (const Node& node : nodes)
+    {
+        for (const std::string& name : node.inputs)
+        {
+            if (!name.empty() && defined.count(name) == 0)
+            {
+                return false;
+            }
+        }
+        for (const std::string& name : node.outputs)
+        {
+            if (!name.empty())
+            {
+                defined.insert(name);
+            }
+        }
+    }
+    return std::all_of(outputs.begin(), outputs.end(),
+                       [&defined](const TensorSignature& output) { return defined.count(output.name) != 0; });
 }
 
 } // namespace
@@ -261,6 +427,7 @@ bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignat
 
     std::vector<TensorSignature>    inputs;
     std::unordered_set<std::string> initializers;
+    std::vector<Node>               nodes;
     while (!graph.AtEnd())
     {
         if (!graph.Next(field, wire, value, contents))
@@ -283,12 +450,24 @@ bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignat
         else if (field == kGraphInitializer)
         {
             std::string name;
-            if (!ReadInitializerName(contents, name))
+            if (!ReadInitializer(contents, name))
             {
                 return false;
             }
             initializers.insert(std::move(name));
         }
+        else if (field == kGraphNode)
+        {
+            nodes.emplace_back();
+            if (!ReadNode(contents, nodes.back()))
+            {
+                return false;
+            }
+        }
+    }
+    if (!NamesResolve(nodes, inputs, initializers, signature.outputs))
+    {
+        return false;
     }
     // Models of IR version 3 and older list their weights among the graph inputs too.
     for (TensorSignature& input : inputs)
