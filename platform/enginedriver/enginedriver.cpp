@@ -311,6 +311,24 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     const int blobShape[] = {1, kChannels, context->netInSize.height, context->netInSize.width};
     context->blob.create(4, blobShape, CV_32F);
 
+    // The layers' sizes come from the file: a padding or a size of millions would have the
+    // first run allocate that much. The engine's own shape computation says how much first.
+    try
+    {
+        QuietEngineLog quiet;
+        std::size_t    weightBytes = 0;
+        std::size_t    blobBytes   = 0;
+        context->net.getMemoryConsumption(cv::dnn::MatShape(blobShape, blobShape + 4), weightBytes, blobBytes);
+        if (blobBytes > enginedriver::kMaxNetworkBytes)
+        {
+            return enginedriver::kResultOutOfMemory;
+        }
+    }
+    catch (const cv::Exception&)
+    {
+        return enginedriver::kResultModelNotOnnx;
+    }
+
     // One run on a black frame: the engine allocates its buffers and checks the layers now,
     // and the output's real size is known before the first Process.
     std::vector<std::uint8_t> blackIn(BufferBytes(params.inBufDims), 0);

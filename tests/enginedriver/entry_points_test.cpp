@@ -162,6 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                    ed::kResultModelContract},
         RecordCase{"Rank3", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_rank3"); }),
                    ed::kResultModelContract},
+        // Checked before the first run, which would otherwise try to allocate tens of GiB.
+        RecordCase{"NetworkNeedsTooMuchMemory",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_padding"); }),
+                   ed::kResultOutOfMemory},
         RecordCase{"TwoInputs", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_two_inputs"); }),
                    ed::kResultModelContract}),
     enginetest::CaseName());

@@ -21,7 +21,8 @@ enum Result : int
     kResultInvalidDimensions   = 4,  // Init: a height or width is zero or negative
     // 5 is left out on purpose: it is RokResultEInvalidPointer of the wrapper.
     kResultBufferTooLarge      = 6,  // Init: a buffer would exceed kMaxBufferBytes
-    kResultOutOfMemory         = 7,  // Init: the context or the model's memory could not be allocated
+    kResultOutOfMemory         = 7,  // Init: the context or the model's memory could not be
+                                     // allocated, or would exceed kMaxNetworkBytes
     kResultGpuUnavailable      = 8,  // Init: RuntimeGPU, but no OpenCL GPU device is available
     kResultModelUnreadable     = 9,  // Init: the model file cannot be opened or read, is not a
                                      // regular file, is empty or exceeds kMaxModelBytes
@@ -40,6 +41,10 @@ constexpr std::size_t kBytesPerPixel = 3;
 // Largest input or output buffer, in bytes, that Init accepts (2 GiB), as for the reference
 // driver.
 constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 31;
+
+// Most memory, in bytes, that the network's intermediate values may need for one frame
+// (1 GiB); Init refuses a model that would need more with kResultOutOfMemory.
+constexpr std::uint64_t kMaxNetworkBytes = std::uint64_t{1} << 30;
 
 // Largest model file Init reads (1 GiB); the file is read into memory whole.
 constexpr std::uint64_t kMaxModelBytes = std::uint64_t{1} << 30;

@@ -171,6 +171,13 @@ def refused(directory):
     save_graph(directory, "refuse_rank3",
                [helper.make_node("Relu", ["x"], ["y"])],
                [info("x", f, [3, 16, 16])], [info("y", f, [3, 16, 16])])
+    # A padding of a hundred million columns: the first run would need tens of gigabytes.
+    w, b = per_channel(BLUR)
+    save_graph(directory, "refuse_huge_padding",
+               [helper.make_node("Conv", ["x", "w", "b"], ["y"], kernel_shape=[3, 3],
+                                 pads=[1, 100000000, 1, 100000000], group=3)],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])],
+               [tensor("w", w), tensor("b", b)])
     # Two inputs.
     save_graph(directory, "refuse_two_inputs",
                [helper.make_node("Add", ["x", "z"], ["y"])],
