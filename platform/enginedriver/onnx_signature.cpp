@@ -337,13 +337,73 @@ struct Node
     std::vector<std::string> outputs;
 };
 
+// The integer attributes that OpenCV divides by or sizes buffers with, checked where the
+// importer does not: a group, stride, dilation or kernel size below 1 is a division by zero
+// in the layer's constructor, a negative padding a negative size.
+bool AttributeInRange(const std::string& name, std::int64_t value)
+{
+    constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
+    if (name == "group" || name == "strides" || name == "dilations" || name == "kernel_shape" ||
+        name == "stride" || name == "dilation" || name == "kernel_size")
+    {
+        return value >= 1 && value <= kMaxSize;
+    }
+    if (name == "pads" || name == "pad" || name == "output_padding")
+    {
+        return value >= 0 && value <= kMaxSize;
+    }
+    return true;
+}
+
+bool ReadAttribute(Reader reader)
+{
+    constexpr std::uint32_t kName = 1;
+    constexpr std::uint32_t kInt  = 3;
+    constexpr std::uint32_t kInts = 8;
+    std::string               name;
+    std::vector<std::int64_t> values;
+    std::uint32_t             field = 0;
+    std::uint32_t             wire  = 0;
+    std::uint64_t             value = 0;
+    Reader                    contents(nullptr, 0);
+    while (!reader.AtEnd())
+    {
+        if (!reader.Next(field, wire, value, contents))
+        {
+            return false;
+        }
+        if (field == kName && wire == kDelimited)
+        {
+            name = contents.String();
+        }
+        else if ((field == kInt || field == kInts) && wire == kVarint)
+        {
+            values.push_back(static_cast<std::int64_t>(value));
+        }
+        else if (field == kInts && wire == kDelimited)
+        {
+            while (!contents.AtEnd())
+            {
+                if (!contents.Varint(value))
+                {
+                    return false;
+                }
+                values.push_back(static_cast<std::int64_t>(value));
+            }
+        }
+    }
+    return std::all_of(values.begin(), values.end(),
+                       [&name](std::int64_t v) { return AttributeInRange(name, v); });
+}
+
 bool ReadNode(Reader reader, Node& node)
 {
-    constexpr std::uint32_t kInput  = 1;
-    constexpr std::uint32_t kOutput = 2;
-    std::uint32_t           field   = 0;
-    std::uint32_t           wire    = 0;
-    std::uint64_t           value   = 0;
+    constexpr std::uint32_t kInput     = 1;
+    constexpr std::uint32_t kOutput    = 2;
+    constexpr std::uint32_t kAttribute = 5;
+    std::uint32_t           field      = 0;
+    std::uint32_t           wire       = 0;
+    std::uint64_t           value      = 0;
     Reader                  contents(nullptr, 0);
     while (!reader.AtEnd())
     {
@@ -358,6 +418,10 @@ bool ReadNode(Reader reader, Node& node)
         else if (wire == kDelimited && field == kOutput)
         {
             node.outputs.push_back(contents.String());
+        }
+        else if (wire == kDelimited && field == kAttribute && !ReadAttribute(contents))
+        {
+            return false;
         }
     }
     return true;

@@ -28,7 +28,8 @@ struct ModelSignature
 
 // Reads the protobuf encoding of an ONNX ModelProto. Returns false for anything that is not
 // well-formed protobuf, has no graph, has a node reading a value defined nowhere before it,
-// an output made nowhere, or an initializer whose data does not match its dimensions or lies
+// an output made nowhere, a group, stride, dilation, kernel size or padding out of range
+// (below 1, negative, over 65536), or an initializer whose data does not match its dimensions or lies
 // in another file; never reads past size bytes.
 bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignature& signature);
 

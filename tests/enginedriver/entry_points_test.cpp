@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ed::kResultModelContract},
         RecordCase{"Rank3", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_rank3"); }),
                    ed::kResultModelContract},
-        // Checked before the first run, which would otherwise try to allocate tens of GiB.
+        // Checked before the first run, which would otherwise try to allocate some 170 GB.
         RecordCase{"NetworkNeedsTooMuchMemory",
                    Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_padding"); }),
                    ed::kResultOutOfMemory},

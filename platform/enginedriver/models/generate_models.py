@@ -171,11 +171,11 @@ def refused(directory):
     save_graph(directory, "refuse_rank3",
                [helper.make_node("Relu", ["x"], ["y"])],
                [info("x", f, [3, 16, 16])], [info("y", f, [3, 16, 16])])
-    # A padding of a hundred million columns: the first run would need tens of gigabytes.
+    # Sixty thousand samples of padding on every side: the first run would need some 170 GB.
     w, b = per_channel(BLUR)
     save_graph(directory, "refuse_huge_padding",
                [helper.make_node("Conv", ["x", "w", "b"], ["y"], kernel_shape=[3, 3],
-                                 pads=[1, 100000000, 1, 100000000], group=3)],
+                                 pads=[60000, 60000, 60000, 60000], group=3)],
                [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])],
                [tensor("w", w), tensor("b", b)])
     # Two inputs.
