@@ -336,15 +336,18 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     try
     {
         QuietEngineLog quiet;
+        FillBlob(*context, blackIn.data());
         context->net.setInput(context->blob);
         context->net.forward(context->outputs);
     }
-    catch (const cv::Exception&)
+    catch (const cv::Exception& e)
     {
-        return enginedriver::kResultModelNotOnnx;
+        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory
+                                               : enginedriver::kResultModelNotOnnx;
     }
     if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) ||
-        (context->outputs[0].size[1] != kChannels))
+        (context->outputs[0].size[0] != 1) || (context->outputs[0].size[1] != kChannels) ||
+        (context->outputs[0].type() != CV_32F) || !context->outputs[0].isContinuous())
     {
         return enginedriver::kResultModelContract;
     }
@@ -352,18 +355,7 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     {
         return enginedriver::kResultOutputMismatch;
     }
-    try
-    {
-        QuietEngineLog quiet;
-        if (RunNetwork(*context, blackIn.data(), blackOut.data()) != enginedriver::kResultSuccess)
-        {
-            return enginedriver::kResultModelNotOnnx;
-        }
-    }
-    catch (const cv::Exception&)
-    {
-        return enginedriver::kResultModelNotOnnx;
-    }
+    WriteOutput(*context, context->outputs[0], blackOut.data());
     result = std::move(context);
     return enginedriver::kResultSuccess;
 }
