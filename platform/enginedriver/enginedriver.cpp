@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -285,6 +284,12 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     context->netInSize   = cv::Size(input.dims[3] == -1 ? context->inSize.width : static_cast<int>(input.dims[3]),
                                     input.dims[2] == -1 ? context->inSize.height : static_cast<int>(input.dims[2]));
     context->outSize     = outSize;
+    // The input tensor stays under the same cap as a frame, so its sample counts fit an int.
+    if (static_cast<std::uint64_t>(context->netInSize.height) * static_cast<std::uint64_t>(context->netInSize.width) *
+            kChannels * sizeof(float) > kMaxBufferBytes)
+    {
+        return enginedriver::kResultModelContract;
+    }
 
     {
         QuietEngineLog quiet;
@@ -309,7 +314,6 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
                                          ? cv::dnn::DNN_TARGET_OPENCL
                                          : cv::dnn::DNN_TARGET_CPU);
     const int blobShape[] = {1, kChannels, context->netInSize.height, context->netInSize.width};
-    context->blob.create(4, blobShape, CV_32F);
 
     // The layers' sizes come from the file: a padding or a size of millions would have the
     // first run allocate that much. The engine's own shape computation says how much first.
@@ -328,6 +332,7 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     {
         return enginedriver::kResultModelNotOnnx;
     }
+    context->blob.create(4, blobShape, CV_32F);
 
     // One run on a black frame: the engine allocates its buffers and checks the layers now,
     // and the output's real size is known before the first Process.

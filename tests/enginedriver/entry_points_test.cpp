@@ -166,6 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NetworkNeedsTooMuchMemory",
                    Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_padding"); }),
                    ed::kResultOutOfMemory},
+        RecordCase{"InputTensorOver2GiB", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_input"); }),
+                   ed::kResultModelContract},
         RecordCase{"TwoInputs", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_two_inputs"); }),
                    ed::kResultModelContract}),
     enginetest::CaseName());

@@ -178,6 +178,10 @@ def refused(directory):
                                  pads=[60000, 60000, 60000, 60000], group=3)],
                [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])],
                [tensor("w", w), tensor("b", b)])
+    # An input tensor of 30000x30000, larger than any frame may be.
+    save_graph(directory, "refuse_huge_input",
+               [helper.make_node("Relu", ["x"], ["y"])],
+               [info("x", f, [1, 3, 30000, 30000])], [info("y", f, [1, 3, "h", "w"])])
     # Two inputs.
     save_graph(directory, "refuse_two_inputs",
                [helper.make_node("Add", ["x", "z"], ["y"])],
