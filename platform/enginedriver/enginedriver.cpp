@@ -34,7 +34,7 @@ constexpr std::int32_t kOnnxFloat = 1;  // TensorProto.DataType FLOAT
 constexpr int          kChannels  = 3;
 
 // Everything one model needs. Process writes the scratch matrices and the network's own
-// buffers, so one context serves one frame at a time: lock_ serialises Process on it.
+// buffers, so one context serves one frame at a time: its lock serialises Process on it.
 struct Context
 {
     std::mutex      lock;
