@@ -81,4 +81,19 @@ string(CONCAT CPACK_COMPONENT_STANDINS_DESCRIPTION
     "libzuvlog.so.0, libkrencommonutils.so.0 and the camera stack headers, and a reference\n"
     "inference driver libmldriver.so.0. A device with the real camera stack does not install it.")
 
+# The engine driver, for development hosts only: its device root of its own (see
+# cmake/ZuvEngineDeviceRoot.cmake), never the device's driver path. Not among the packages
+# written by default; `cpack -D CPACK_COMPONENTS_ALL=enginedriver --config ...` writes it.
+if(TARGET enginedriver)
+  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_NAME zuvcamera-enginedriver)
+  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_SECTION devel)
+  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_DEPENDS
+      "libopencv-dnn406, libopencv-imgproc406, libopencv-core406, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+  string(CONCAT CPACK_COMPONENT_ENGINEDRIVER_DESCRIPTION
+      "Inference driver on OpenCV's dnn engine, for development hosts only\n"
+      "libmldriver.so.0 that runs ONNX image-to-image networks on the CPU, with example models,\n"
+      "in a device root of its own below /usr/lib/zuvcamera/engine-root for\n"
+      "mldw-run --device-root. It never replaces a device's driver; do not install it on a device.")
+endif()
+
 include(CPack)

@@ -14,6 +14,11 @@ build/bench/bench/zuvmldw_bench \
   --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json "$@"
+# The wrapper carrying the engine driver (docs/engine-driver.md), where OpenCV was found.
+if [ -x build/bench/bench/zuvmldw_engine_bench ]; then
+  build/bench/bench/zuvmldw_engine_bench --benchmark_repetitions=3 \
+    --benchmark_out="$results/engine-bench.json" --benchmark_out_format=json
+fi
 bench/icount.sh build/bench | tee "$results/icount.txt"
 python3 bench/report.py "$results/bench.json" "$results/icount.txt" "$results"
 gnuplot -e "data='$results'; out='$results/performance-models.png'" bench/plot.gp

@@ -23,7 +23,7 @@ options=(
 # Left out: tests that inspect files with readelf, cmake or dpkg rather than run our code, and
 # the one fault test whose driver file is a copy of the test program itself, which makes
 # valgrind 3.19 itself abort while reading that file's debug information.
-exclude='^(zuvmldw|mldriver)\.ElfInterface$|^binary\.|^package\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
+exclude='^(zuvmldw|mldriver|enginedriver)\.ElfInterface$|^enginedriver\.ModelsAreReproducible$|^binary\.|^package\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
 
 filter=()
 if [ "$#" -gt 0 ]; then

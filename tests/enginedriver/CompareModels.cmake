@@ -1,0 +1,26 @@
+# Runs the model generator again into WORK_DIR and compares every file with MODEL_DIR and
+# REFUSED_DIR byte for byte.
+file(REMOVE_RECURSE "${WORK_DIR}")
+execute_process(COMMAND /usr/bin/python3 "${GENERATOR}" "${WORK_DIR}/models" "${WORK_DIR}/refused"
+  RESULT_VARIABLE result)
+if(result)
+  message(FATAL_ERROR "generator failed: ${result}")
+endif()
+foreach(pair IN ITEMS "models|${MODEL_DIR}" "refused|${REFUSED_DIR}")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 again)
+  list(GET pair 1 built)
+  file(GLOB files RELATIVE "${built}" "${built}/*.onnx")
+  file(GLOB files_again RELATIVE "${WORK_DIR}/${again}" "${WORK_DIR}/${again}/*.onnx")
+  if(NOT files STREQUAL files_again OR files STREQUAL "")
+    message(FATAL_ERROR "different model files: [${files}] built, [${files_again}] now")
+  endif()
+  foreach(file IN LISTS files)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${built}/${file}" "${WORK_DIR}/${again}/${file}"
+      RESULT_VARIABLE differs)
+    if(differs)
+      message(FATAL_ERROR "${file}: not the same bytes as the build's")
+    endif()
+  endforeach()
+endforeach()
+file(REMOVE_RECURSE "${WORK_DIR}")
