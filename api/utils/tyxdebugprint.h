@@ -59,34 +59,35 @@ private:
 // One log call. The mask test is the only work done inline; everything else sits in a
 // cold, never-inlined lambda, so a log statement on a hot path costs one load and one bit
 // test while disabled and leaves no register pressure behind. The arguments are evaluated
-// once, as the lambda's arguments (the format too, which the lambda leaves unused), and the same
-// values reach both outputs. The system-log
-// format is one literal joined at build time, and both formats stay visible to the
-// compiler's printf checks after the lambda is instantiated. The statement expands inside the
-// caller's code: its own names carry a suffix no caller uses, so that they shadow nothing, and
-// every name it calls is qualified, so that a caller's member or local of the same name cannot
-// capture the call.
-#define TYX_LOG_AT_LEVEL(levelMask, priority, levelTag, levelLetter, ...)                                 \
-    do                                                                                                     \
-    {                                                                                                      \
-        if (__builtin_expect((::g_enableTyxLogs & (levelMask)) != 0U, 0))                                  \
-        {                                                                                                  \
-            constexpr const ::CHAR* tyxLogFile_zuv = ::ZuvLog::GetFileName(__FILE__);                      \
-            [](const ::CHAR* tyxLogFileArg_zuv, const ::CHAR* tyxLogFunctionArg_zuv,                       \
-               ::INT32 tyxLogLineArg_zuv, const ::CHAR*, auto... tyxLogArgs_zuv)                           \
-                __attribute__((cold, noinline)) {                                                          \
-                    if (::g_enableSystemLog == 1)                                                          \
-                    {                                                                                      \
-                        ::syslog(priority,                                                                 \
-                                 "ZUVUSECASE %d %d " levelTag " %s:%d %s() " TYX_LOG_FORMAT_(__VA_ARGS__) "\n", \
-                                 static_cast<int>(::getpid()), static_cast<int>(::gettid()),               \
-                                 tyxLogFileArg_zuv, tyxLogLineArg_zuv, tyxLogFunctionArg_zuv,              \
-                                 tyxLogArgs_zuv...);                                                       \
-                    }                                                                                      \
-                    ::ZuvLog::LogSystem(levelTag, levelLetter, tyxLogFileArg_zuv, tyxLogFunctionArg_zuv,   \
-                                        tyxLogLineArg_zuv, TYX_LOG_FORMAT_(__VA_ARGS__), tyxLogArgs_zuv...); \
-                }(tyxLogFile_zuv, __func__, __LINE__, __VA_ARGS__);                                        \
-        }                                                                                                  \
+// once, as the lambda's arguments (the format among them, unused there), and the same values
+// reach both outputs. The system-log format is one literal joined at build time, and both
+// formats stay visible to the compiler's printf checks after the lambda is instantiated.
+// The statement expands inside the caller's code: its own names carry a suffix no caller
+// uses, so that they shadow nothing, and every name it calls is qualified, so that a caller's
+// member or local of the same name cannot capture the call.
+#define TYX_LOG_AT_LEVEL(levelMask, priority, levelTag, levelLetter, ...)                          \
+    do                                                                                              \
+    {                                                                                               \
+        if (__builtin_expect((::g_enableTyxLogs & (levelMask)) != 0U, 0))                           \
+        {                                                                                           \
+            constexpr const ::CHAR* tyxLogFile_zuv = ::ZuvLog::GetFileName(__FILE__);               \
+            [](const ::CHAR* tyxLogFileArg_zuv, const ::CHAR* tyxLogFunctionArg_zuv,                \
+               ::INT32 tyxLogLineArg_zuv, const ::CHAR*, auto... tyxLogArgs_zuv)                    \
+                __attribute__((cold, noinline)) {                                                   \
+                    if (::g_enableSystemLog == 1)                                                   \
+                    {                                                                               \
+                        ::syslog(priority,                                                          \
+                                 "ZUVUSECASE %d %d " levelTag " %s:%d %s() "                        \
+                                 TYX_LOG_FORMAT_(__VA_ARGS__) "\n",                                 \
+                                 static_cast<int>(::getpid()), static_cast<int>(::gettid()),        \
+                                 tyxLogFileArg_zuv, tyxLogLineArg_zuv, tyxLogFunctionArg_zuv,       \
+                                 tyxLogArgs_zuv...);                                                \
+                    }                                                                               \
+                    ::ZuvLog::LogSystem(levelTag, levelLetter, tyxLogFileArg_zuv,                   \
+                                        tyxLogFunctionArg_zuv, tyxLogLineArg_zuv,                   \
+                                        TYX_LOG_FORMAT_(__VA_ARGS__), tyxLogArgs_zuv...);           \
+                }(tyxLogFile_zuv, __func__, __LINE__, __VA_ARGS__);                                 \
+        }                                                                                           \
     } while (0)
 
 // The format of a log call: its first argument. The format travels inside the variadic
