@@ -58,25 +58,6 @@ const CHAR* LoadErrorText()
     return (pText != nullptr) ? pText : "unknown loader error";
 }
 
-// Reads one delimited field with std::getline; 1 while the stream has not failed.
-// getline swallows whatever the string's growth throws and only sets the bad bit, which would
-// make running out of memory look like the end of the file. With the bad bit armed, the
-// original exception is rethrown instead: an allocation failure leaves the reader, while a read
-// error of the file (the stream buffer's ios_base::failure) still ends reading like the end of
-// the file. The try block costs nothing while no exception is thrown.
-BOOL ReadField(std::ifstream& stream, std::string& field, CHAR delimiter)
-{
-    try
-    {
-        (VOID)std::getline(stream, field, delimiter);
-    }
-    catch (const std::ios_base::failure&)
-    {
-        // The bad bit is set; the stream stays failed, which ends the loop.
-    }
-    return stream.fail() ? 0 : 1;
-}
-
 } // namespace
 
 /// Returns the one wrapper of the process. It is created on the first call (racing first calls
@@ -136,9 +117,23 @@ std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& co
         std::string setting;
         std::string value;
 
-        if (ReadField(config_info, setting, '=') != 0)
+        // getline swallows whatever the string's growth throws and only sets the bad bit, which
+        // would make running out of memory look like the end of the file. With the bad bit armed
+        // the original exception is rethrown instead: an allocation failure leaves the reader,
+        // while a read error of the file (the stream buffer's ios_base::failure) leaves the
+        // stream failed and so still ends reading like the end of the file. The try block costs
+        // nothing while no exception is thrown.
+        try
         {
-            (VOID)ReadField(config_info, value, '\n');
+            std::getline(config_info, setting, '=');
+            if (!config_info.fail())
+            {
+                std::getline(config_info, value, '\n');
+            }
+        }
+        catch (const std::ios_base::failure&)
+        {
+            // The bad bit is set, so the stream has failed: the check below ends reading.
         }
 
         // The end of the file, or a read error, closes the record in progress; a partial
