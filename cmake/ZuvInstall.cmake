@@ -6,7 +6,12 @@
 #   development       headers of both deliverables, CMake package, pkg-config files
 #   standins          stand-ins for the camera stack (libzuvlog, libkrencommonutils, headers)
 #                     and the reference driver; a device with the real camera stack has its own
+# A plain `cmake --install` writes only the device components (ZUV_DEVICE_COMPONENTS), so that
+# staging a device image never overwrites the camera stack's own files; every other component
+# is installed only when named (--component, and each Debian package). Rules of other
+# components therefore carry EXCLUDE_FROM_ALL.
 include(CMakePackageConfigHelpers)
+set(ZUV_DEVICE_COMPONENTS zuvmldw zuvcustomization)
 
 # The device's paths are absolute (the wrapper loads its driver from a fixed path and both
 # deliverables carry ZUV_CAMERA_LIBDIR as RUNPATH), so the prefix is the device's /usr.
@@ -60,8 +65,12 @@ function(zuv_install_library target destination component)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "zuv_install_library: no target ${target}")
   endif()
+  set(only_by_name "")
+  if(NOT component IN_LIST ZUV_DEVICE_COMPONENTS)
+    set(only_by_name EXCLUDE_FROM_ALL)
+  endif()
   install(TARGETS ${target}
-    LIBRARY DESTINATION "${destination}" COMPONENT ${component} NAMELINK_SKIP)
+    LIBRARY DESTINATION "${destination}" COMPONENT ${component} NAMELINK_SKIP ${only_by_name})
   set_property(GLOBAL APPEND PROPERTY ZUV_INSTALLED_TARGETS ${target})
 endfunction()
 
@@ -70,14 +79,14 @@ zuv_install_library(zuvmldw "${ZUV_INSTALL_WRAPPER_DIR}" zuvmldw)
 if(TARGET zuvcustomization)
   zuv_install_library(zuvcustomization "${ZUV_INSTALL_PLUGIN_DIR}" zuvcustomization)
   install(FILES "${PROJECT_SOURCE_DIR}/staticcaps/src/zuvcustomization.h"
-    DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvcustomization" COMPONENT development)
+    DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvcustomization" COMPONENT development EXCLUDE_FROM_ALL)
 endif()
 
 install(FILES
     "${PROJECT_SOURCE_DIR}/core/zuvmldw/tyxmldwrapper.h"
     "${PROJECT_SOURCE_DIR}/api/mld/krenmldriverinterface.h"
     "${PROJECT_SOURCE_DIR}/api/utils/tyxdebugprint.h"
-  DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvmldw" COMPONENT development)
+  DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvmldw" COMPONENT development EXCLUDE_FROM_ALL)
 
 # The stand-ins, each where the camera stack keeps it.
 zuv_install_library(zuvlog "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
@@ -88,7 +97,7 @@ if(TARGET mldriver)
   zuv_install_library(mldriver "${ZUV_INSTALL_DRIVER_DIR}" standins)
 endif()
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/camerastack/include/"
-  DESTINATION "${ZUV_INSTALL_CAMERA_INCLUDEDIR}" COMPONENT standins
+  DESTINATION "${ZUV_INSTALL_CAMERA_INCLUDEDIR}" COMPONENT standins EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.h")
 
 # The CMake package and the pkg-config files name directories relative to the prefix they
@@ -119,7 +128,7 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/package/zuvmldwConfigVer
 install(FILES
     "${PROJECT_BINARY_DIR}/package/zuvmldwConfig.cmake"
     "${PROJECT_BINARY_DIR}/package/zuvmldwConfigVersion.cmake"
-  DESTINATION "${ZUV_INSTALL_CMAKEDIR}" COMPONENT development)
+  DESTINATION "${ZUV_INSTALL_CMAKEDIR}" COMPONENT development EXCLUDE_FROM_ALL)
 
 # pkg-config files: prefix is the real prefix; consumers of a staged tree use --define-prefix.
 _zuv_prefixed_path(ZUV_PC_WRAPPER_DIR "\${prefix}" "${ZUV_INSTALL_WRAPPER_DIR}")
@@ -130,5 +139,5 @@ _zuv_prefixed_path(ZUV_PC_CAMERA_INCLUDEDIR "\${prefix}" "${ZUV_INSTALL_CAMERA_I
 foreach(pc IN ITEMS zuvmldw zuvcustomization)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc"
-    DESTINATION "${ZUV_INSTALL_PKGCONFIGDIR}" COMPONENT development)
+    DESTINATION "${ZUV_INSTALL_PKGCONFIGDIR}" COMPONENT development EXCLUDE_FROM_ALL)
 endforeach()

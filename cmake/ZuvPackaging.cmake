@@ -2,8 +2,8 @@
 #   zuvmldw0              zuvmldw.so.0
 #   libzuvcustomization0  libzuvcustomization.so.0
 #   zuvcamera-dev         headers, CMake package and pkg-config files of both, bring-up tools
-#   zuvcamera-standins    stand-ins for the camera stack and the reference driver; a device
-#                         with the real camera stack never installs it
+#   zuvcamera-standins    stand-ins for the camera stack and the reference driver, for
+#                         development hosts; never for a device with the real camera stack
 # `cpack --config build/<preset>/CPackConfig.cmake` (or the package target) writes them.
 
 # Debian's names for the architectures we build for.
@@ -77,9 +77,10 @@ set(CPACK_DEBIAN_STANDINS_PACKAGE_SECTION misc)
 # optimised one inlines, and then needs what zuvmldw0 needs.
 set(CPACK_DEBIAN_STANDINS_PACKAGE_DEPENDS "libc6 (>= 2.17), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 string(CONCAT CPACK_COMPONENT_STANDINS_DESCRIPTION
-    "Stand-ins for the camera stack, for development and emulation only\n"
+    "Stand-ins for the camera stack, for development hosts only\n"
     "libzuvlog.so.0, libkrencommonutils.so.0 and the camera stack headers, and a reference\n"
-    "inference driver libmldriver.so.0. A device with the real camera stack does not install it.")
+    "inference driver libmldriver.so.0, for development hosts and emulation: never for a device\n"
+    "with the real camera stack, whose own libraries and driver these files would replace.")
 
 # The engine driver, for development hosts only: its device root of its own (see
 # cmake/ZuvEngineDeviceRoot.cmake), never the device's driver path. Not among the packages

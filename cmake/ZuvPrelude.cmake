@@ -27,3 +27,9 @@ endif()
 # The device's runtime files staged at their device paths in the build tree (see
 # ZuvDeviceRoot.cmake); host programs reach it through the loader shim.
 set(ZUV_DEVICE_ROOT_DIR "${PROJECT_BINARY_DIR}/device-root")
+
+# Directories that installing creates get 0755 whatever the installer's umask, in a DESTDIR
+# staging and in the Debian packages alike: a world-writable camera library directory would let
+# any local user plant the driver that the camera process loads. Set before any install rule.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -5,6 +5,13 @@
 #include <cstdint>
 #include <string>
 
+// The record holds a std::string and crosses into zuvmldw.so.0 and the driver, both built with
+// libstdc++'s C++11 string. Code built with the old string layout would link all the same
+// (Initialize and GetParams carry no ABI tag) and pass records the libraries misread.
+#if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+#error "zuvmldw needs the C++11 std::string layout of libstdc++: do not build with _GLIBCXX_USE_CXX11_ABI=0"
+#endif
+
 namespace Kren
 {
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <fstream>
+#include <ios>
 #include <limits>
 
 #include "tyxdebugprint.h"
@@ -87,8 +88,9 @@ MLDWrapper::~MLDWrapper()
 
 /// Reads the model configuration file named by config into one record per "model_path" entry,
 /// in file order. Takes no lock and touches no member. A file that cannot be opened, or a
-/// folder, gives an empty list;
-/// a value that does not convert throws std::invalid_argument or std::out_of_range ("stoi").
+/// folder, gives an empty list; a read error ends reading like the end of the file. A value that
+/// does not convert throws std::invalid_argument or std::out_of_range ("stoi"), and running out
+/// of memory throws std::bad_alloc; either way the records read so far are discarded.
 std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& config)
 {
     TYX_LOG_INFO("Reading configuration from: %s", config.c_str());
@@ -105,6 +107,8 @@ std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& co
         return params;
     }
 
+    config_info.exceptions(std::ios_base::badbit);
+
     Kren::MLDConfigParams p{};
     BOOL                  first_model = 1;
 
@@ -113,10 +117,23 @@ std::vector<Kren::MLDConfigParams> MLDWrapper::ReadConfiguration(std::string& co
         std::string setting;
         std::string value;
 
-        std::getline(config_info, setting, '=');
-        if (!config_info.fail())
+        // getline swallows whatever the string's growth throws and only sets the bad bit, which
+        // would make running out of memory look like the end of the file. With the bad bit armed
+        // the original exception is rethrown instead: an allocation failure leaves the reader,
+        // while a read error of the file (the stream buffer's ios_base::failure) leaves the
+        // stream failed and so still ends reading like the end of the file. The try block costs
+        // nothing while no exception is thrown.
+        try
         {
-            std::getline(config_info, value, '\n');
+            std::getline(config_info, setting, '=');
+            if (!config_info.fail())
+            {
+                std::getline(config_info, value, '\n');
+            }
+        }
+        catch (const std::ios_base::failure&)
+        {
+            // The bad bit is set, so the stream has failed: the check below ends reading.
         }
 
         // The end of the file, or a read error, closes the record in progress; a partial

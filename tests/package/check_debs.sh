@@ -12,7 +12,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 rm -rf "$work"
 mkdir -p "$work"
-cpack --config "$ZUV_CPACK_CONFIG" -B "$work/out" > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
+# Under umask 000, so that any mode taken from the packager's umask shows in the packages.
+(umask 000 && cpack --config "$ZUV_CPACK_CONFIG" -B "$work/out") > "$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log"; exit 1; }
 
 case "$ZUV_DEBIAN_ARCH" in
   amd64) machine="Advanced Micro Devices X86-64" ;;
@@ -123,6 +125,15 @@ for name in "${packages[@]}"; do
     diff <(echo "$expected") <(echo "$actual") | sed -n 's/^</  -/p; s/^>/  +/p' >&2 || true
   fi
 
+  # dpkg creates directories with the packaged modes: a world-writable camera library
+  # directory would let any local user plant the driver the camera process loads.
+  while read -r mode path; do
+    case "$mode" in
+      drwxr-xr-x | -rw-r--r-- | -rwxr-xr-x) ;;
+      *) fail "$name: $path has mode $mode" ;;
+    esac
+  done < <(dpkg-deb -c "$deb" | awk '{ print $1, $6 }')
+
   dpkg-deb -x "$deb" "$work/$name"
   while read -r path; do
     file="$work/$name$path"
@@ -148,6 +159,14 @@ if [ -f "$dev" ]; then
     dpkg-deb -f "$dev" Depends | grep -qF "$runtime (= $ZUV_VERSION)" ||
       fail "zuvcamera-dev does not depend on $runtime (= $ZUV_VERSION)"
   done
+fi
+
+# The stand-ins would replace the real camera stack's libraries and driver on a device.
+standins="$work/out/zuvcamera-standins_${ZUV_VERSION}_${ZUV_DEBIAN_ARCH}.deb"
+if [ -f "$standins" ]; then
+  description=$(dpkg-deb -f "$standins" Description | tr -s ' \n' '  ')
+  grep -q "development hosts" <<< "$description" && grep -q "never for a device with the real camera stack" <<< "$description" ||
+    fail "zuvcamera-standins does not say it is for development hosts only: $description"
 fi
 
 # Nothing of the stand-ins may be needed by the deliverables' packages, or a device with the

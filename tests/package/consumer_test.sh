@@ -18,7 +18,12 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 rm -rf "$work"
 mkdir -p "$work"
+# The device's files, then the development files and the stand-ins of the camera stack, which
+# install only when named.
 DESTDIR="$root" cmake --install "$ZUV_BUILD_DIR" > "$work/install.log"
+for component in development standins; do
+  DESTDIR="$root" cmake --install "$ZUV_BUILD_DIR" --component "$component" >> "$work/install.log"
+done
 
 # The libraries' RUNPATH is the device's camera library directory, so the staged copies of
 # the camera stack's libraries are found through LD_LIBRARY_PATH instead.
