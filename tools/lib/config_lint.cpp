@@ -2,6 +2,7 @@
 #include "config_lint.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -32,11 +33,6 @@ bool IsHexDigit(char byte)
 char Lower(char byte)
 {
     return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
-}
-
-bool IsCleaned(char byte)
-{
-    return byte == '"' || byte == '[' || byte == ']' || byte == '\r' || byte == '\n';
 }
 
 std::size_t EditDistance(const std::string& a, const std::string& b)
@@ -597,7 +593,7 @@ private:
         std::size_t       firstRemoved = kNone;
         for (std::size_t i = 0; i < raw.size(); ++i)
         {
-            if (IsCleaned(raw[i]) && raw[i] != '\r')
+            if (IsCleanedByte(raw[i]) && raw[i] != '\r')
             {
                 ++removed;
                 firstRemoved = std::min(firstRemoved, i);
@@ -628,8 +624,6 @@ private:
                 std::string(bytes_.empty() ? "empty file" : "no \"model_path\" entry") +
                     ": ReadConfiguration returns one record with an empty model name");
         }
-
-        constexpr std::size_t kMaxModels = 255;  // what the wrapper's 8-bit model index can count
         for (std::size_t r = 0; r < model_.records.size(); ++r)
         {
             const RecordModel& record = model_.records[r];
@@ -644,69 +638,56 @@ private:
                     "model " + std::to_string(r + 1) + ": the wrapper initialises only the first " +
                         std::to_string(kMaxModels) + " models");
             }
-
-            std::string missing;
-            std::size_t missingCount = 0;
-            const Field dimensions[] = {Field::InWidth, Field::InHeight, Field::OutWidth, Field::OutHeight};
-            for (Field field : dimensions)
-            {
-                // A value that fails to convert has a finding of its own.
-                if (record.setBy[static_cast<std::size_t>(field)] == kNone && !HasEntry(r, FieldKey(field)))
-                {
-                    missing += (missing.empty() ? "" : ", ") + std::string(FieldKey(field));
-                    ++missingCount;
-                }
-            }
-            if (!missing.empty())
-            {
-                Add(KeyLineBegin(start), Severity::Error, "dimension-not-positive",
-                    ModelText(record) + " sets no " + missing + (missingCount == 1 ? ": it stays 0" : ": they stay 0"));
-            }
-
-            // A key given twice for one model: the later value wins.
-            std::map<KeyId, std::size_t> firstOfKey;
-            for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size(); ++i)
-            {
-                const Entry& entry = model_.entries[i];
-                if (entry.record != r)
-                {
-                    break;
-                }
-                if (entry.id == KeyId::Other || entry.conversion.status != Conversion::Status::Ok)
-                {
-                    continue;
-                }
-                const auto [earlier, inserted] = firstOfKey.try_emplace(entry.id, i);
-                if (!inserted)
-                {
-                    Add(KeyLineBegin(entry), Severity::Warning, "duplicate-key",
-                        std::string(KeyName(entry.id)) + " given again for " + ModelText(record) + " (first on " +
-                            LineText(model_.entries[earlier->second].equals) + "): the later value " +
-                            std::to_string(entry.conversion.value) + " wins");
-                }
-            }
+            LintRecordEntries(r);
         }
     }
 
-    bool HasEntry(std::size_t record, const char* key) const
+    // The entries of one record follow its "model_path" entry: settings it lacks, and settings
+    // it gives twice (the later value wins).
+    void LintRecordEntries(std::size_t r)
     {
-        return std::any_of(model_.entries.begin(), model_.entries.end(), [record, key](const Entry& entry) {
-            return entry.record == record && entry.key.text == key;
-        });
-    }
-
-    static const char* FieldKey(Field field)
-    {
-        switch (field)
+        const RecordModel&                        record = model_.records[r];
+        std::array<std::size_t, kSettingCount>    firstOf{kNone, kNone, kNone, kNone, kNone, kNone};
+        std::array<bool, kSettingCount>           given{};
+        for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size() && model_.entries[i].record == r;
+             ++i)
         {
-            case Field::Runtime: return KeyName(KeyId::Runtime);
-            case Field::ChannelOrder: return KeyName(KeyId::ChannelOrder);
-            case Field::InWidth: return KeyName(KeyId::InWidth);
-            case Field::InHeight: return KeyName(KeyId::InHeight);
-            case Field::OutWidth: return KeyName(KeyId::OutWidth);
-            case Field::OutHeight: return KeyName(KeyId::OutHeight);
+            const Entry& entry = model_.entries[i];
+            if (entry.id == KeyId::Other || entry.id == KeyId::ModelPath)
+            {
+                continue;
+            }
+            const auto setting = static_cast<std::size_t>(entry.id) - 1;
+            given[setting]     = true;  // a value that fails to convert has a finding of its own
+            if (entry.conversion.status != Conversion::Status::Ok)
+            {
+                continue;
+            }
+            if (firstOf[setting] == kNone)
+            {
+                firstOf[setting] = i;
+                continue;
+            }
+            Add(KeyLineBegin(entry), Severity::Warning, "duplicate-key",
+                std::string(KeyName(entry.id)) + " given again for " + ModelText(record) + " (first on " +
+                    LineText(model_.entries[firstOf[setting]].equals) + "): the later value " +
+                    std::to_string(entry.conversion.value) + " wins");
         }
-        return "";
+        std::string missing;
+        std::size_t missingCount = 0;
+        for (KeyId id : {KeyId::InWidth, KeyId::InHeight, KeyId::OutWidth, KeyId::OutHeight})
+        {
+            if (!given[static_cast<std::size_t>(id) - 1])
+            {
+                missing += (missing.empty() ? "" : ", ") + std::string(KeyName(id));
+                ++missingCount;
+            }
+        }
+        if (!missing.empty())
+        {
+            Add(KeyLineBegin(model_.entries[record.modelPathEntry]), Severity::Error, "dimension-not-positive",
+                ModelText(record) + " sets no " + missing + (missingCount == 1 ? ": it stays 0" : ": they stay 0"));
+        }
     }
 
     // The partial entry that the end of the file cuts off.
