@@ -140,7 +140,7 @@ private:
         {
             return "the record without \"model_path\"";
         }
-        return "model " + Quote(record.params.mlModelName);
+        return "model " + Excerpt(record.params.mlModelName);
     }
 
     void ByteOrderMark()
@@ -210,12 +210,12 @@ private:
                 {
                     severity = Severity::Warning;
                     message += "the reader joins it with " + LineText(entry.equals) + " into the key " +
-                               Quote(entry.key.text);
+                               Excerpt(entry.key.text);
                 }
                 else
                 {
-                    message += "its text " + Quote(line.text) + " joins the key of the entry on " +
-                               LineText(entry.equals) + ", which then reads " + Quote(entry.key.text) +
+                    message += "its text " + Excerpt(line.text) + " joins the key of the entry on " +
+                               LineText(entry.equals) + ", which then reads " + Excerpt(entry.key.text) +
                                " and is not recognised; " + IgnoredEffect(entry, lastLineId);
                 }
                 Add(line.offsets.front(), severity, "line-without-equals", message);
@@ -392,17 +392,24 @@ private:
                 {
                     note("keys are case-sensitive", firstUpper);
                 }
-                at = std::min(at, key.offsets.front());
+                // The slip is at the first byte that differs from the key meant.
+                const std::string meant  = KeyName(target);
+                std::size_t       common = 0;
+                while (common < lower.size() && common < meant.size() && lower[common] == meant[common])
+                {
+                    ++common;
+                }
+                at = std::min(at, common < unquotedOffsets.size() ? unquotedOffsets[common] : entry.equals);
             }
         }
 
         if (target == KeyId::Other)
         {
             Add(key.offsets.front(), Severity::Error, "unknown-key",
-                "unknown key " + Quote(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
+                "unknown key " + Excerpt(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
             return;
         }
-        std::string message = "key " + Quote(entry.key.text) + " is not recognised";
+        std::string message = "key " + Excerpt(entry.key.text) + " is not recognised";
         for (std::size_t i = 0; i < reasons.size(); ++i)
         {
             message += (i == 0 ? " (" : "; ") + reasons[i];
@@ -434,11 +441,11 @@ private:
         if (entry.id == KeyId::Other)
         {
             message = "the reader converts the value of every key it does not recognise, and the value " +
-                      Quote(entry.value.text) + " of the key " + Quote(entry.key.text);
+                      Excerpt(entry.value.text) + " of the key " + Excerpt(entry.key.text);
         }
         else
         {
-            message = std::string(KeyName(entry.id)) + " value " + Quote(entry.value.text);
+            message = std::string(KeyName(entry.id)) + " value " + Excerpt(entry.value.text);
         }
         if (entry.conversion.status == Conversion::Status::OutOfRange)
         {
@@ -486,6 +493,9 @@ private:
         const std::string digits = v.substr(c.digitsBegin, c.digitsEnd - c.digitsBegin);
         const std::string rest   = v.substr(c.digitsEnd);
         const std::string number = v.substr(numberBegin);
+        // A number that reads as something else and is then out of range gets one finding
+        // that says both.
+        std::size_t readsAs = kNone;
         if (!rest.empty())
         {
             const bool hex     = digits == "0" && (rest[0] == 'x' || rest[0] == 'X') && rest.size() > 1 &&
@@ -494,14 +504,16 @@ private:
             const bool blanks  = std::all_of(rest.begin(), rest.end(), IsBlank);
             if (hex)
             {
+                readsAs = diagnostics_.size();
                 Add(offset(numberBegin), Severity::Error, "hex-number",
-                    "hexadecimal number " + Quote(number) + " in " + KeyName(entry.id) +
+                    "hexadecimal number " + Excerpt(number) + " in " + KeyName(entry.id) +
                         " reads as 0: the reader converts decimal digits only");
             }
             else if (decimal)
             {
+                readsAs = diagnostics_.size();
                 Add(offset(c.digitsEnd), Severity::Error, "decimal-number",
-                    "number " + Quote(number) + " in " + KeyName(entry.id) + " reads as " +
+                    "number " + Excerpt(number) + " in " + KeyName(entry.id) + " reads as " +
                         std::to_string(c.value) + ": the reader converts whole numbers only, up to the '" +
                         rest[0] + "'");
             }
@@ -513,27 +525,33 @@ private:
             else
             {
                 Add(offset(c.digitsEnd), Severity::Warning, "trailing-text",
-                    "text " + Quote(rest) + " after the number of " + KeyName(entry.id) +
+                    "text " + Excerpt(rest) + " after the number of " + KeyName(entry.id) +
                         " is ignored: the value reads as " + std::to_string(c.value));
             }
         }
 
-        const std::size_t at = offset(numberBegin);
+        const std::size_t at    = offset(numberBegin);
+        const auto        range = [this, readsAs, at](const char* kind, const std::string& message) {
+            if (readsAs != kNone)
+            {
+                diagnostics_[readsAs].message += "; " + message;
+                return;
+            }
+            Add(at, Severity::Error, kind, message);
+        };
         switch (entry.id)
         {
             case KeyId::Runtime:
                 if (RuntimeName(c.value) == nullptr)
                 {
-                    Add(at, Severity::Error, "runtime-range",
-                        "runtime " + std::to_string(c.value) +
+                    range("runtime-range", "runtime " + std::to_string(c.value) +
                             " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked");
                 }
                 break;
             case KeyId::ChannelOrder:
                 if (ChannelOrderName(c.value) == nullptr)
                 {
-                    Add(at, Severity::Error, "channel-order-range",
-                        "channel_order " + std::to_string(c.value) +
+                    range("channel-order-range", "channel_order " + std::to_string(c.value) +
                             " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked");
                 }
                 break;
@@ -543,8 +561,7 @@ private:
             case KeyId::OutHeight:
                 if (c.value <= 0)
                 {
-                    Add(at, Severity::Error, "dimension-not-positive",
-                        std::string(KeyName(entry.id)) + " " + std::to_string(c.value) + " is not positive");
+                    range("dimension-not-positive", std::string(KeyName(entry.id)) + " " + std::to_string(c.value) + " is not positive");
                 }
                 break;
             case KeyId::ModelPath:
@@ -567,7 +584,7 @@ private:
             if (IsBlank(name.front()))
             {
                 Add(entry.value.offsets.front(), Severity::Warning, "model-name-blank",
-                    "model name " + Quote(name) + " starts with a blank, which stays part of the name");
+                    "model name " + Excerpt(name) + " starts with a blank, which stays part of the name");
             }
             if (IsBlank(name.back()))
             {
@@ -577,7 +594,7 @@ private:
                     --i;
                 }
                 Add(entry.value.offsets[i], Severity::Warning, "model-name-blank",
-                    "model name " + Quote(name) + " ends with a blank, which stays part of the name");
+                    "model name " + Excerpt(name) + " ends with a blank, which stays part of the name");
             }
         }
 
@@ -604,14 +621,14 @@ private:
         if (removed > 0 && !wrapped)
         {
             Add(valueBegin + firstRemoved, Severity::Warning, "model-name-cleaned",
-                "the reader drops every '\"', '[' and ']' from the model name: it reads " + Quote(name));
+                "the reader drops every '\"', '[' and ']' from the model name: it reads " + Excerpt(name));
         }
 
         const auto [known, inserted] = firstModelOfName_.try_emplace(name, index);
         if (!inserted)
         {
             Add(valueBegin, Severity::Error, "duplicate-model",
-                "model " + Quote(name) + " again (first on " + LineText(model_.entries[known->second].equals) +
+                "model " + Excerpt(name) + " again (first on " + LineText(model_.entries[known->second].equals) +
                     "): only the first gets a context, and GetContext returns that one for both");
         }
     }
@@ -708,13 +725,13 @@ private:
         if (bytes_.find('=', begin) != std::string::npos)
         {
             Add(at, Severity::Warning, "dropped-at-end",
-                "entry " + Quote(bytes_.substr(at)) +
+                "entry " + Excerpt(bytes_.substr(at)) +
                     " at the end of the file has no value and no line feed: the reader drops it");
         }
         else
         {
             Add(at, Severity::Warning, "dropped-at-end",
-                "text without \"=\" at the end of the file: the reader drops " + Quote(bytes_.substr(at)));
+                "text without \"=\" at the end of the file: the reader drops " + Excerpt(bytes_.substr(at)));
         }
     }
 
@@ -814,6 +831,15 @@ std::string Quote(const std::string& bytes)
         }
     }
     return quoted + "\"";
+}
+std::string Excerpt(const std::string& bytes)
+{
+    constexpr std::size_t kShown = 40;
+    if (bytes.size() <= kShown + 8)
+    {
+        return Quote(bytes);
+    }
+    return Quote(bytes.substr(0, kShown)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 } // namespace mldwtools
