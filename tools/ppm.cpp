@@ -1,6 +1,9 @@
 // P6 reading (header with comments, maxval 255 only) and writing.
 #include "ppm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -98,23 +101,45 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     return true;
 }
 
+// The image goes to a new file beside the target, made with mkstemp (O_EXCL, so nothing
+// planted in the folder is followed), and is renamed into place: rename replaces a symbolic
+// link by the file instead of writing through it, and a reader never sees half an image.
 bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
               std::string& error)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    std::string       temporary = path + ".XXXXXX";
+    const int         fd        = mkstemp(temporary.data());
+    if (fd < 0)
     {
         error = std::strerror(errno);
         return false;
     }
-    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    file.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file.write(reinterpret_cast<const char*>(pRgb),
-               static_cast<std::streamsize>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U));
-    file.close();
-    if (!file)
+    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    data.append(reinterpret_cast<const char*>(pRgb),
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U);
+    std::size_t written = 0;
+    while (written < data.size())
     {
-        error = "write error";
+        const ssize_t count = write(fd, data.data() + written, data.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The mode a plain create would give: mkstemp's 0600 under the process's umask.
+    const mode_t mask     = umask(0);
+    umask(mask);
+    const bool   complete = written == data.size() && fchmod(fd, 0666 & ~mask) == 0;
+    error               = complete ? "" : std::strerror(errno);
+    if (close(fd) != 0 || !complete || rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        error = error.empty() ? std::strerror(errno) : error;
+        unlink(temporary.c_str());
         return false;
     }
     return true;
