@@ -1,5 +1,6 @@
 // mldw-run: brings the models of a configuration file up through the wrapper and runs frames.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,17 +29,19 @@ namespace
 
 std::atomic<int> g_stopSignal{0};
 
-// SA_RESETHAND: the second signal finds the default action and ends the process at once.
+// The first signal asks for a stop; a second one, of either kind, ends the process at once.
 void OnStopSignal(int signal)
 {
-    g_stopSignal.store(signal);
+    if (g_stopSignal.exchange(signal) != 0)
+    {
+        _exit(128 + signal);
+    }
 }
 
 void CatchStopSignals()
 {
     struct sigaction action{};
     action.sa_handler = OnStopSignal;
-    action.sa_flags   = static_cast<int>(SA_RESETHAND);
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
