@@ -131,13 +131,9 @@ void PrintText(const Report& report)
     std::fputs(out.c_str(), stdout);
 }
 
-void PrintJson(const Report& report)
+// What ReadConfiguration did, and where the scan locates the conversion it threw on.
+void WriteReadJson(mldwtools::JsonWriter& json, const Report& report)
 {
-    using mldwtools::JsonWriter;
-    JsonWriter json;
-    json.BeginObject();
-    json.Member("file", report.path);
-
     json.Key("read");
     json.BeginObject();
     const auto& outcome = report.outcome();
@@ -166,7 +162,17 @@ void PrintJson(const Report& report)
         }
     }
     json.EndObject();
+}
 
+void PrintJson(const Report& report)
+{
+    using mldwtools::JsonWriter;
+    JsonWriter json;
+    json.BeginObject();
+    json.Member("file", report.path);
+
+    WriteReadJson(json, report);
+    const auto& outcome = report.outcome();
     json.Key("records");
     json.BeginArray();
     for (std::size_t i = 0; i < outcome.records.size(); ++i)

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lint_internal.h"
@@ -43,164 +44,232 @@ std::size_t EditDistance(const std::string& a, const std::string& b)
     return previous[b.size()];
 }
 
-} // namespace
-
-// Why a key that looks like one of the seven is not recognised.
-void Linter::NearMissOrUnknown(const Entry& entry, std::size_t keyLineBegin, const CleanText& key)
+// A key as the near-miss search takes it apart: what is left of it, the file offset of each of
+// its bytes, and the reasons found so far with the first byte they are about.
+struct KeyReading
 {
+    std::string              text;
+    std::vector<std::size_t> offsets;
     std::vector<std::string> reasons;
     std::size_t              at = kNone;
-    const auto note = [&reasons, &at](const std::string& reason, std::size_t offset) {
+
+    void Note(const std::string& reason, std::size_t offset)
+    {
         reasons.push_back(reason);
         at = std::min(at, offset);
-    };
+    }
+};
 
-    // Work on the cleaned key with the offset of each byte.
-    std::string              text    = key.text;
-    std::vector<std::size_t> offsets = key.offsets;
-
+void TrimBlanks(KeyReading& key)
+{
     std::size_t first = 0;
-    while (first < text.size() && IsBlank(text[first]))
+    while (first < key.text.size() && IsBlank(key.text[first]))
     {
         ++first;
     }
-    std::size_t last = text.size();
-    while (last > first && IsBlank(text[last - 1]))
+    std::size_t last = key.text.size();
+    while (last > first && IsBlank(key.text[last - 1]))
     {
         --last;
     }
     if (first > 0)
     {
-        note("the blank before it is part of the key", offsets[0]);
+        key.Note("the blank before it is part of the key", key.offsets[0]);
     }
-    if (last < text.size())
+    if (last < key.text.size())
     {
-        note("the blank before \"=\" is part of the key", offsets[last]);
+        key.Note("the blank before \"=\" is part of the key", key.offsets[last]);
     }
-    text    = text.substr(first, last - first);
-    offsets = std::vector<std::size_t>(offsets.begin() + static_cast<std::ptrdiff_t>(first),
-                                       offsets.begin() + static_cast<std::ptrdiff_t>(last));
+    key.text    = key.text.substr(first, last - first);
+    key.offsets = std::vector<std::size_t>(key.offsets.begin() + static_cast<std::ptrdiff_t>(first),
+                                           key.offsets.begin() + static_cast<std::ptrdiff_t>(last));
+}
 
-    // Quote characters the reader does not drop: ' ` and the typographic quotes “ ” ‘ ’.
-    std::string              unquoted;
-    std::vector<std::size_t> unquotedOffsets;
-    bool                     otherQuotes = false;
-    for (std::size_t i = 0; i < text.size();)
+// Length of the quote character the reader does not drop at i (' ` and the typographic quotes), or 0.
+std::size_t OtherQuoteAt(const std::string& text, std::size_t i)
+{
+    if (text[i] == '\'' || text[i] == '`')
     {
-        std::size_t length = 0;
-        if (text[i] == '\'' || text[i] == '`')
-        {
-            length = 1;
-        }
-        else if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
-                 (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' ||
-                  text[i + 2] == '\x9D'))
-        {
-            length = 3;
-        }
+        return 1;
+    }
+    const bool typographic = text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
+                             (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' ||
+                              text[i + 2] == '\x9D');
+    return typographic ? 3 : 0;
+}
+
+// Takes out the quote characters the reader keeps; true when there were any.
+bool DropOtherQuotes(KeyReading& key)
+{
+    std::string              text;
+    std::vector<std::size_t> offsets;
+    bool                     found = false;
+    for (std::size_t i = 0; i < key.text.size();)
+    {
+        const std::size_t length = OtherQuoteAt(key.text, i);
         if (length > 0)
         {
-            if (!otherQuotes)
-            {
-                otherQuotes = true;
-                at          = std::min(at, offsets[i]);
-            }
+            key.at = found ? key.at : std::min(key.at, key.offsets[i]);
+            found  = true;
             i += length;
             continue;
         }
-        unquoted.push_back(text[i]);
-        unquotedOffsets.push_back(offsets[i]);
+        text.push_back(key.text[i]);
+        offsets.push_back(key.offsets[i]);
         ++i;
     }
-    if (otherQuotes)
+    key.text    = std::move(text);
+    key.offsets = std::move(offsets);
+    return found;
+}
+
+// A close spelling of one of the seven keys (up to two edits), when exactly one is closest.
+KeyId ClosestKey(const std::string& lower)
+{
+    if (lower.size() < 3)
     {
-        const std::size_t doubleQuotes = static_cast<std::size_t>(
+        return KeyId::Other;
+    }
+    std::size_t best      = 3;
+    KeyId       target    = KeyId::Other;
+    bool        ambiguous = false;
+    for (std::size_t k = 0; k < kRecognisedKeyCount; ++k)
+    {
+        const std::size_t distance = EditDistance(lower, KeyName(static_cast<KeyId>(k)));
+        ambiguous                  = distance == best || (distance > best && ambiguous);
+        if (distance < best)
+        {
+            best   = distance;
+            target = static_cast<KeyId>(k);
+        }
+    }
+    return ambiguous ? KeyId::Other : target;
+}
+
+std::size_t FirstDifference(const std::string& a, const std::string& b)
+{
+    std::size_t common = 0;
+    while (common < a.size() && common < b.size() && a[common] == b[common])
+    {
+        ++common;
+    }
+    return common;
+}
+
+// What is wrong with the value a setting holds, or "" when nothing; kind names the finding.
+std::string RangeProblem(KeyId id, std::int32_t value, const char*& kind)
+{
+    switch (id)
+    {
+        case KeyId::Runtime:
+            kind = "runtime-range";
+            return RuntimeName(value) != nullptr
+                       ? ""
+                       : "runtime " + std::to_string(value) +
+                             " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked";
+        case KeyId::ChannelOrder:
+            kind = "channel-order-range";
+            return ChannelOrderName(value) != nullptr
+                       ? ""
+                       : "channel_order " + std::to_string(value) +
+                             " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked";
+        case KeyId::InWidth:
+        case KeyId::InHeight:
+        case KeyId::OutWidth:
+        case KeyId::OutHeight:
+            kind = "dimension-not-positive";
+            return value > 0 ? "" : std::string(KeyName(id)) + " " + std::to_string(value) + " is not positive";
+        case KeyId::ModelPath:
+        case KeyId::Other: break;
+    }
+    return "";
+}
+
+} // namespace
+
+// Why a key that looks like one of the seven is not recognised.
+void Linter::NearMissOrUnknown(const Entry& entry, std::size_t keyLineBegin, const CleanText& key)
+{
+    KeyReading reading{key.text, key.offsets, {}, kNone};
+    TrimBlanks(reading);
+    if (DropOtherQuotes(reading))
+    {
+        const auto doubleQuotes = static_cast<std::size_t>(
             std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
                        bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
-        reasons.push_back(doubleQuotes % 2 == 1
-                              ? "a quote is left open and closed with another quote character; only '\"' is "
-                                "dropped"
-                              : "only '\"' is dropped, not ' or typographic quotes");
+        reading.reasons.push_back(doubleQuotes % 2 == 1
+                                      ? "a quote is left open and closed with another quote character; only '\"' "
+                                        "is dropped"
+                                      : "only '\"' is dropped, not ' or typographic quotes");
     }
-
     std::string lower;
     std::size_t firstUpper = kNone;
-    for (std::size_t i = 0; i < unquoted.size(); ++i)
+    for (std::size_t i = 0; i < reading.text.size(); ++i)
     {
-        lower.push_back(Lower(unquoted[i]));
-        if (lower.back() != unquoted[i] && firstUpper == kNone)
+        lower.push_back(Lower(reading.text[i]));
+        if (lower.back() != reading.text[i] && firstUpper == kNone)
         {
-            firstUpper = unquotedOffsets[i];
+            firstUpper = reading.offsets[i];
         }
     }
-
-    KeyId target = RecogniseKey(lower);
-    if (target != KeyId::Other && firstUpper != kNone)
-    {
-        note("keys are case-sensitive", firstUpper);
-    }
-    if (target == KeyId::Other && lower.size() >= 3)
-    {
-        // A close spelling, when exactly one of the seven keys is closest.
-        std::size_t best      = 3;
-        bool        ambiguous = false;
-        for (std::size_t k = 0; k < kRecognisedKeyCount; ++k)
-        {
-            const std::size_t distance = EditDistance(lower, KeyName(static_cast<KeyId>(k)));
-            if (distance < best)
-            {
-                best      = distance;
-                target    = static_cast<KeyId>(k);
-                ambiguous = false;
-            }
-            else if (distance == best)
-            {
-                ambiguous = true;
-            }
-        }
-        if (ambiguous)
-        {
-            target = KeyId::Other;
-        }
-        if (target != KeyId::Other)
-        {
-            if (firstUpper != kNone)
-            {
-                note("keys are case-sensitive", firstUpper);
-            }
-            // The slip is at the first byte that differs from the key meant.
-            const std::string meant  = KeyName(target);
-            std::size_t       common = 0;
-            while (common < lower.size() && common < meant.size() && lower[common] == meant[common])
-            {
-                ++common;
-            }
-            at = std::min(at, common < unquotedOffsets.size() ? unquotedOffsets[common] : entry.equals);
-        }
-    }
-
+    KeyId       target = RecogniseKey(lower);
+    const bool  slip   = target == KeyId::Other;
+    target             = slip ? ClosestKey(lower) : target;
     if (target == KeyId::Other)
     {
         Add(key.offsets.front(), Severity::Error, "unknown-key",
             "unknown key " + Excerpt(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
         return;
     }
-    std::string message = "key " + Excerpt(entry.key.text) + " is not recognised";
-    for (std::size_t i = 0; i < reasons.size(); ++i)
+    if (firstUpper != kNone)
     {
-        message += (i == 0 ? " (" : "; ") + reasons[i];
+        reading.Note("keys are case-sensitive", firstUpper);
     }
-    message += std::string(reasons.empty() ? "" : ")") + ": " + IgnoredEffect(entry, target) +
+    if (slip)
+    {
+        // The slip is at the first byte that differs from the key meant.
+        const std::size_t common = FirstDifference(lower, KeyName(target));
+        reading.at = std::min(reading.at, common < reading.offsets.size() ? reading.offsets[common] : entry.equals);
+    }
+    std::string message = "key " + Excerpt(entry.key.text) + " is not recognised";
+    for (std::size_t i = 0; i < reading.reasons.size(); ++i)
+    {
+        message += (i == 0 ? " (" : "; ") + reading.reasons[i];
+    }
+    message += std::string(reading.reasons.empty() ? "" : ")") + ": " + IgnoredEffect(entry, target) +
                "; did you mean \"" + KeyName(target) + "\"?";
-    Add(at, Severity::Error, "near-miss-key", message);
+    Add(reading.at, Severity::Error, "near-miss-key", message);
 }
 
 void Linter::LintNumber(std::size_t index)
 {
-    const Entry&       entry = model_.entries[index];
-    const Conversion&  c     = entry.conversion;
-    const std::string& v     = entry.value.text;
-    const auto offset = [&entry](std::size_t i) { return entry.value.OffsetOf(i, entry.valueEnd); };
+    const Entry&      entry   = model_.entries[index];
+    const Conversion& c       = entry.conversion;
+    const std::size_t readsAs = LintNumberForm(entry);
+    const char*       kind    = nullptr;
+    const std::string problem = RangeProblem(entry.id, c.value, kind);
+    if (problem.empty())
+    {
+        return;
+    }
+    // A number that reads as something else and is then out of range gets one finding that
+    // says both.
+    if (readsAs != kNone)
+    {
+        diagnostics_[readsAs].message += "; " + problem;
+        return;
+    }
+    Add(entry.value.OffsetOf(c.signIndex != kNone ? c.signIndex : c.digitsBegin, entry.valueEnd), Severity::Error,
+        kind, problem);
+}
+
+// How the number is written: blanks, signs, and what follows the digits. Returns the index of
+// the finding that says the value reads as another number, or kNone.
+std::size_t Linter::LintNumberForm(const Entry& entry)
+{
+    const Conversion&  c      = entry.conversion;
+    const std::string& v      = entry.value.text;
+    const auto         offset = [&entry](std::size_t i) { return entry.value.OffsetOf(i, entry.valueEnd); };
 
     const std::size_t numberBegin = (c.signIndex != kNone) ? c.signIndex : c.digitsBegin;
     if (numberBegin > 0)
@@ -217,8 +286,6 @@ void Linter::LintNumber(std::size_t index)
     const std::string digits = v.substr(c.digitsBegin, c.digitsEnd - c.digitsBegin);
     const std::string rest   = v.substr(c.digitsEnd);
     const std::string number = v.substr(numberBegin);
-    // A number that reads as something else and is then out of range gets one finding
-    // that says both.
     std::size_t readsAs = kNone;
     if (!rest.empty())
     {
@@ -254,43 +321,7 @@ void Linter::LintNumber(std::size_t index)
         }
     }
 
-    const std::size_t at    = offset(numberBegin);
-    const auto        range = [this, readsAs, at](const char* kind, const std::string& message) {
-        if (readsAs != kNone)
-        {
-            diagnostics_[readsAs].message += "; " + message;
-            return;
-        }
-        Add(at, Severity::Error, kind, message);
-    };
-    switch (entry.id)
-    {
-        case KeyId::Runtime:
-            if (RuntimeName(c.value) == nullptr)
-            {
-                range("runtime-range", "runtime " + std::to_string(c.value) +
-                        " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked");
-            }
-            break;
-        case KeyId::ChannelOrder:
-            if (ChannelOrderName(c.value) == nullptr)
-            {
-                range("channel-order-range", "channel_order " + std::to_string(c.value) +
-                        " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked");
-            }
-            break;
-        case KeyId::InWidth:
-        case KeyId::InHeight:
-        case KeyId::OutWidth:
-        case KeyId::OutHeight:
-            if (c.value <= 0)
-            {
-                range("dimension-not-positive", std::string(KeyName(entry.id)) + " " + std::to_string(c.value) + " is not positive");
-            }
-            break;
-        case KeyId::ModelPath:
-        case KeyId::Other: break;
-    }
+    return readsAs;
 }
 
 void Linter::LintModelPath(std::size_t index)

@@ -68,6 +68,8 @@ private:
 
     void LintNumber(std::size_t index);
 
+    std::size_t LintNumberForm(const Entry& entry);
+
     void LintModelPath(std::size_t index);
 
     void LintRecords();
