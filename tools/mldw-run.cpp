@@ -116,7 +116,7 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
     options.allowRejected = commandLine.Has("--allow-rejected");
     const std::string frames  = commandLine.Value("--frames");
     const std::string threads = commandLine.Value("--threads");
-    if (!frames.empty() && !ParseCount(frames, 1, 1000000000L, options.frames))
+    if (!frames.empty() && !ParseCount(frames, 1, 1000000000, options.frames))
     {
         return commandLine.UsageError("--frames needs a whole number from 1 to 1000000000, not '" + frames + "'");
     }
@@ -134,7 +134,7 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
         // The shim reads it at every dlopen of a device path; absolute, so that it does not
         // depend on the working directory of whoever loads later.
         const std::string root = std::filesystem::absolute(options.deviceRoot).lexically_normal().string();
-        setenv("ZUV_DEVICE_ROOT", root.c_str(), 1);
+        setenv("ZUV_DEVICE_ROOT", root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
     }
     return -1;
 }
@@ -322,7 +322,7 @@ int Run(const RunOptions& options)
     report.config  = options.config;
     report.input   = options.input;
     report.records = config.outcome.records.size();
-    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT");
+    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT");  // NOLINT(concurrency-mt-unsafe): no thread runs yet
     report.deviceRoot = !options.deviceRoot.empty() ? options.deviceRoot : (pRoot != nullptr ? pRoot : "");
 
     CatchStopSignals();

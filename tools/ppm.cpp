@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "tool_common.h"
 #include "wrapper_read.h"
 
 namespace mldwtools
@@ -23,7 +24,7 @@ bool IsSpace(char byte)
 }
 
 // Skips white space and '#' comments, then reads one decimal number of the header.
-bool HeaderNumber(const std::string& bytes, std::size_t& pos, long& value)
+bool HeaderNumber(const std::string& bytes, std::size_t& pos, std::int64_t& value)
 {
     for (;;)
     {
@@ -66,9 +67,9 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         return false;
     }
     std::size_t pos    = 2;
-    long        width  = 0;
-    long        height = 0;
-    long        maxval = 0;
+    std::int64_t width  = 0;
+    std::int64_t height = 0;
+    std::int64_t maxval = 0;
     if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) || !HeaderNumber(bytes, pos, maxval) ||
         pos >= bytes.size() || !IsSpace(bytes[pos]))
     {
@@ -87,7 +88,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         error = "maximum sample value " + std::to_string(maxval) + ": only 8-bit PPM (255) is supported";
         return false;
     }
-    const auto samples = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * 3ULL;
+    const auto samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3U;
     if (bytes.size() - pos < samples)
     {
         error = "truncated: the header says " + std::to_string(width) + "x" + std::to_string(height) + ", that is " +
@@ -111,7 +112,7 @@ bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, 
     const int         fd        = mkstemp(temporary.data());
     if (fd < 0)
     {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         return false;
     }
     std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
@@ -134,11 +135,11 @@ bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, 
     // The mode a plain create would give: mkstemp's 0600 under the process's umask.
     const mode_t mask     = umask(0);
     umask(mask);
-    const bool   complete = written == data.size() && fchmod(fd, 0666 & ~mask) == 0;
-    error               = complete ? "" : std::strerror(errno);
+    const bool   complete = written == data.size() && fchmod(fd, 0666U & ~mask) == 0;
+    error               = complete ? "" : ErrnoText(errno);
     if (close(fd) != 0 || !complete || rename(temporary.c_str(), path.c_str()) != 0)
     {
-        error = error.empty() ? std::strerror(errno) : error;
+        error = error.empty() ? ErrnoText(errno) : error;
         unlink(temporary.c_str());
         return false;
     }

@@ -94,10 +94,11 @@ Conversion Convert(const std::string& value)
     return conversion;
 }
 
-void SetField(RecordModel& record, KeyId id, std::int32_t value, std::size_t entryIndex)
+void SetField(RecordModel& record, const Entry& entry, std::size_t entryIndex)
 {
-    Kren::MLDConfigParams& p = record.params;
-    switch (id)
+    Kren::MLDConfigParams& p     = record.params;
+    const std::int32_t     value = entry.conversion.value;
+    switch (entry.id)
     {
         case KeyId::Runtime: p.mlInferenceRuntime = static_cast<Kren::MLRuntime>(value); break;
         case KeyId::ChannelOrder: p.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(value); break;
@@ -108,7 +109,7 @@ void SetField(RecordModel& record, KeyId id, std::int32_t value, std::size_t ent
         case KeyId::ModelPath:
         case KeyId::Other: return;
     }
-    record.setBy[static_cast<std::size_t>(id) - 1] = entryIndex;
+    record.setBy[static_cast<std::size_t>(entry.id) - 1] = entryIndex;
 }
 
 // The reader's loop, with the reader's own calls on a stream over the same bytes: getline to
@@ -197,7 +198,7 @@ private:
             }
             else
             {
-                SetField(working_, entry.id, entry.conversion.value, index);
+                SetField(working_, entry, index);
             }
         }
         model_.entries.push_back(std::move(entry));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <utility>
@@ -20,6 +21,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
 
 } // namespace
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the tool's name, then its usage text
 CommandLine::CommandLine(const char* tool, const char* usage, std::vector<std::string> flags,
                          std::vector<std::string> valueOptions)
     : tool_(tool)
@@ -99,11 +101,26 @@ int CommandLine::Parse(int argc, char** argv)
     return -1;
 }
 
+std::string ErrnoText(int error)
+{
+    char buffer[256] = {};
+    // The GNU strerror_r returns the text, in buffer or in a static string of its own.
+    return strerror_r(error, buffer, sizeof(buffer));
+}
+
 int RunGuarded(const char* tool, const std::function<int()>& body)
 {
     try
     {
-        return body();
+        const int status = body();
+        // What the tool printed is its result: a write that failed (a full disk, a closed
+        // pipe) must not end with the status of a clean run.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+        {
+            (void)std::fprintf(stderr, "%s: cannot write standard output\n", tool);
+            return status == kExitClean ? kExitFindings : status;
+        }
+        return status;
     }
     catch (const std::bad_alloc&)
     {

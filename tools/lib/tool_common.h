@@ -42,6 +42,9 @@ private:
     std::string                        operand_;
 };
 
+// The text of an errno value; strerror_r, since mldw-run has threads of its own.
+std::string ErrnoText(int error);
+
 // Runs body; memory exhaustion anywhere ends with one line on standard error and
 // kExitOutOfMemory, any other exception with its text and kExitFindings, never with an abort.
 int RunGuarded(const char* tool, const std::function<int()>& body);

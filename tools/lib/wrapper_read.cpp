@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "config_lint.h"
+#include "tool_common.h"
 #include "tyxmldwrapper.h"
 
 namespace mldwtools
@@ -95,7 +96,7 @@ ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
     if (fd < 0)
     {
         outcome.kind = ReadOutcome::Kind::OtherException;
-        outcome.what = std::string("cannot create a memory file for the wrapper: ") + std::strerror(errno);
+        outcome.what = std::string("cannot create a memory file for the wrapper: ") + ErrnoText(errno);
         return outcome;
     }
     std::size_t written = 0;
@@ -109,7 +110,7 @@ ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
         if (count <= 0)
         {
             outcome.kind = ReadOutcome::Kind::OtherException;
-            outcome.what = std::string("cannot write the memory file for the wrapper: ") + std::strerror(errno);
+            outcome.what = std::string("cannot write the memory file for the wrapper: ") + ErrnoText(errno);
             close(fd);
             return outcome;
         }
@@ -192,18 +193,19 @@ std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome&
     return differences;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
 bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error, bool* pOpened)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         return false;
     }
     struct stat status{};
     if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
     {
-        error = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+        error = S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);
         close(fd);
         return false;
     }
@@ -222,7 +224,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
             {
                 continue;
             }
-            error = std::strerror(errno);
+            error = ErrnoText(errno);
             close(fd);
             return false;
         }
@@ -232,7 +234,7 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
         }
         if (bytes.size() + static_cast<std::size_t>(count) > kMaxInputBytes)
         {
-            error = "larger than " + std::to_string(kMaxInputBytes >> 20) + " MiB: not a configuration file";
+            error = "larger than " + std::to_string(kMaxInputBytes >> 20U) + " MiB: not a configuration file";
             bytes.clear();
             bytes.shrink_to_fit();
             close(fd);

@@ -45,7 +45,7 @@ std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome&
 
 // A configuration file is small; anything larger is refused before it can exhaust memory
 // (/dev/zero, a disk image given by mistake).
-constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20U;
 
 // Reads a whole file, pipe or FIFO as bytes, at most kMaxInputBytes. On failure returns false
 // with the reason in error; *pOpened tells whether it got as far as reading.

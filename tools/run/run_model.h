@@ -3,6 +3,7 @@
 #define MLDWTOOLS_RUN_MODEL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,8 +22,8 @@ struct RunOptions
     std::string deviceRoot;
     std::string input;
     std::string outputDir;
-    long        frames        = 10;
-    long        threads       = 1;
+    std::int64_t frames       = 10;
+    std::int64_t threads      = 1;
     bool        json          = false;
     bool        progress      = false;
     bool        allowRejected = false;  // a model the driver refused does not fail the run
