@@ -64,7 +64,7 @@ std::string ProcessText(const ModelRun& run)
     {
         text += ", " + std::to_string(count) + "x " + std::to_string(result);
     }
-    return text;
+    return run.status == Status::Stopped ? text + ", stopped" : text;
 }
 
 std::string Fixed(double value, int decimals)
