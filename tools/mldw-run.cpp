@@ -183,6 +183,9 @@ ModelRun LookUp(MLDWrapper& wrapper, const RunReport& report, std::size_t i,
     }
     const auto [first, inserted] = firstOfName.try_emplace(run.params.mlModelName, i);
     run.context                  = wrapper.GetContext(run.params.mlModelName);
+    // Initialize returns the last model's Init result.
+    run.initKnown  = i + 1 == report.records;
+    run.initResult = report.initializeResult;
     if (!inserted)
     {
         // The registry keeps the first context under a name; whatever this record's Init
@@ -193,11 +196,10 @@ ModelRun LookUp(MLDWrapper& wrapper, const RunReport& report, std::size_t i,
                      ": GetContext returns that model's context, and this record has none of its own; not run";
         return run;
     }
-    // The wrapper registers a context only when Init returned 0; Initialize returns the last
-    // model's Init result.
+    // The wrapper registers a context only when Init returned 0.
     run.ownContext = run.context != nullptr;
-    run.initKnown  = run.ownContext || i + 1 == report.records;
-    run.initResult = run.ownContext ? RokResultSuccess : report.initializeResult;
+    run.initKnown  = run.initKnown || run.ownContext;
+    run.initResult = run.ownContext ? RokResultSuccess : run.initResult;
     if (!run.ownContext)
     {
         run.status = Status::NoContext;

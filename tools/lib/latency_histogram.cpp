@@ -12,11 +12,7 @@ std::size_t LatencyHistogram::BucketOf(std::uint64_t value)
     {
         return static_cast<std::size_t>(value);
     }
-    unsigned top = 63;
-    while ((value >> top) == 0)
-    {
-        --top;
-    }
+    const auto          top   = static_cast<unsigned>(63 - __builtin_clzll(value));  // value >= 128: not 0
     const unsigned      shift = top - kSubBits;
     const std::uint64_t sub   = (value >> shift) - kSub;  // the 7 bits below the leading one
     return kSub + static_cast<std::size_t>(shift) * kSub + static_cast<std::size_t>(sub);

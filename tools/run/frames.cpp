@@ -157,6 +157,7 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
     }
     std::vector<ThreadTally> tallies(threads);
     std::atomic<std::size_t> done{0};
+    std::atomic<bool>        go{false};  // all threads start together, after they exist
     std::mutex               finishedLock;
     std::condition_variable  finishedSignal;
     std::size_t              running = threads;
@@ -164,6 +165,10 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
 
     const auto worker = [&](std::size_t t) {
         ThreadTally& tally = tallies[t];
+        while (!go.load(std::memory_order_acquire))
+        {
+            std::this_thread::yield();
+        }
         for (std::size_t f = 0; f < frames && StopSignal() == 0; ++f)
         {
             const auto      start  = Clock::now();
@@ -186,14 +191,15 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
         }
     };
 
-    const auto               start = Clock::now();
     std::vector<std::thread> pool;
     pool.reserve(threads);
     for (std::size_t t = 0; t < threads; ++t)
     {
         pool.emplace_back(worker, t);
     }
+    const auto        start = Clock::now();
     const std::size_t total = threads * frames;
+    go.store(true, std::memory_order_release);
     {
         std::unique_lock<std::mutex> lock(finishedLock);
         while (!finishedSignal.wait_for(lock, std::chrono::milliseconds(100), [&running] { return running == 0; }))
