@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "config_model.h"
 #include "krenmldriverinterface.h"
 #include "log_capture.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
+#include "wrapper_read.h"
 
 namespace
 {
@@ -162,96 +164,24 @@ bool SameOutcome(const Outcome& a, const Outcome& b)
     return true;
 }
 
-bool IsRemovedByCleaning(char c)
+// The oracle: the tools' scan of the same bytes, which reads entries with the reader's own
+// calls, has to come to the same records or the same exception.
+void CheckAgainstScan(const std::string& input, const Outcome& outcome)
 {
-    return (c == '"') || (c == '[') || (c == ']') || (c == '\r') || (c == '\n');
-}
-
-std::size_t CountOf(const std::string& text, const std::string& needle)
-{
-    std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size()))
+    mldwtools::ReadOutcome read;
+    read.records = outcome.records;
+    if (outcome.exception == "invalid_argument")
     {
-        ++count;
+        read.kind = mldwtools::ReadOutcome::Kind::InvalidArgument;
     }
-    return count;
-}
-
-// Bounds that follow from the file format without splitting the input into entries. Cleaning
-// only removes bytes, so every recognised entry "model_path=<name>" and every setting
-// "<key>=" shows up as such in the whole input with the removable bytes taken out.
-void CheckRecords(const std::string& input, const std::vector<Kren::MLDConfigParams>& records)
-{
-    if (records.empty())
+    else if (outcome.exception == "out_of_range")
     {
-        Fail("a readable file gave no record");
+        read.kind = mldwtools::ReadOutcome::Kind::OutOfRange;
     }
-    if (input.find('=') == std::string::npos)
+    const std::vector<std::string> differences = mldwtools::CrossCheck(mldwtools::ScanConfiguration(input), read);
+    if (!differences.empty())
     {
-        if ((records.size() != 1) || !SameRecord(records[0], Kren::MLDConfigParams{}))
-        {
-            Fail("a file without any entry gave something other than one all-zero record");
-        }
-        return;
-    }
-
-    std::string cleaned;
-    for (const char c : input)
-    {
-        if (!IsRemovedByCleaning(c))
-        {
-            cleaned += c;
-        }
-    }
-
-    const std::size_t modelPaths = CountOf(cleaned, "model_path=");
-    if (records.size() > ((modelPaths > 0) ? modelPaths : 1))
-    {
-        Fail("more records than model_path entries", std::to_string(records.size()));
-    }
-    const bool unnamedOnly = (records.size() == 1) && records[0].mlModelName.empty();
-    for (const Kren::MLDConfigParams& p : records)
-    {
-        for (const char c : p.mlModelName)
-        {
-            if (IsRemovedByCleaning(c))
-            {
-                Fail("a model name kept a byte that cleaning removes");
-            }
-        }
-        if (!unnamedOnly && (cleaned.find("model_path=" + p.mlModelName) == std::string::npos))
-        {
-            Fail("a model name that no model_path entry gives");
-        }
-    }
-
-    struct Field
-    {
-        const char* pKey;
-        bool (*isSet)(const Kren::MLDConfigParams&);
-    };
-    static const Field fields[] = {
-        {"runtime=", [](const Kren::MLDConfigParams& p) { return p.mlInferenceRuntime != Kren::MLRuntime{}; }},
-        {"channel_order=",
-         [](const Kren::MLDConfigParams& p) { return p.mlInputChannelOrder != Kren::MLInputChannelOrder{}; }},
-        {"in_width=", [](const Kren::MLDConfigParams& p) { return p.inBufDims.width != 0; }},
-        {"in_height=", [](const Kren::MLDConfigParams& p) { return p.inBufDims.height != 0; }},
-        {"out_width=", [](const Kren::MLDConfigParams& p) { return p.outBufDims.width != 0; }},
-        {"out_height=", [](const Kren::MLDConfigParams& p) { return p.outBufDims.height != 0; }},
-    };
-    for (const Field& field : fields)
-    {
-        if (cleaned.find(field.pKey) != std::string::npos)
-        {
-            continue;
-        }
-        for (const Kren::MLDConfigParams& p : records)
-        {
-            if (field.isSet(p))
-            {
-                Fail("a field was set without its key in the file", field.pKey);
-            }
-        }
+        Fail("the tools' scan disagrees with ReadConfiguration", differences.front());
     }
 }
 
@@ -267,9 +197,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t size)
 
     WriteInputFile(pData, size);
     const Outcome first = ReadOnce();
-    if (first.exception.empty())
+    if (first.exception != "bad_alloc")
     {
-        CheckRecords(std::string(reinterpret_cast<const char*>(pData), size), first.records);
+        CheckAgainstScan(std::string(reinterpret_cast<const char*>(pData), size), first);
     }
 
     // Nothing of a call stays behind: the same file read again gives the same outcome.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Static analysis of the system's own code (core/, api/, staticcaps/): clang-tidy with the root
-# .clang-tidy and cppcheck with .cppcheck-suppressions. Any finding fails.
+# .clang-tidy and cppcheck with .cppcheck-suppressions; and clang-tidy on mldw-config and mldw-run
+# (tools/, with tools/.clang-tidy). Any finding fails.
 #   scripts/static-analysis.sh            (needs clang-tidy and cppcheck: Debian's clang-tidy, cppcheck)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,11 @@ fi
 
 echo "clang-tidy: ${sources[*]} (and ${#headers[@]} headers)"
 clang-tidy --quiet -p "$build_dir" "${sources[@]}" 2> >(grep -v -E '^[0-9]+ warnings? generated\.$' >&2)
+
+# mldw-config and mldw-run: their folders by name, so that other tools keep their own rules.
+mapfile -t tool_sources < <(git ls-files ':(glob)tools/*.cpp' 'tools/lib/*.cpp' 'tools/run/*.cpp')
+echo "clang-tidy: ${tool_sources[*]}"
+clang-tidy --quiet -p "$build_dir" "${tool_sources[@]}" 2> >(grep -v -E '^[0-9]+ warnings? generated\.$' >&2)
 
 echo "cppcheck: ${sources[*]}"
 include_dirs=()

@@ -7,14 +7,15 @@
 #include "config_model.h"
 #include "json_writer.h"
 #include "records_output.h"
+#include "tool_common.h"
 #include "wrapper_read.h"
 
 namespace
 {
 
-constexpr int kExitClean    = 0;
-constexpr int kExitFindings = 1;
-constexpr int kExitUsage    = 2;
+using mldwtools::kExitClean;
+using mldwtools::kExitFindings;
+using mldwtools::kExitOutOfMemory;
 
 const char kUsage[] =
     "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
@@ -28,56 +29,50 @@ const char kUsage[] =
     "  --strict   also report CR LF line ends, which the reader accepts\n"
     "  --help     this text\n"
     "\n"
+    "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
+    "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
+    "\n"
     "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
-    "2 bad usage.\n";
-
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "mldw-config: %s\nTry 'mldw-config --help'.\n", message.c_str());
-    return kExitUsage;
-}
-
-struct Options
-{
-    bool        json   = false;
-    bool        strict = false;
-    std::string path;
-};
+    "2 bad usage, 3 out of memory.\n";
 
 struct Report
 {
-    std::string                          path;
-    mldwtools::ReadOutcome               outcome;
-    bool                                 readable = false;
-    std::string                          readError;
-    mldwtools::ConfigModel               model;
-    std::vector<mldwtools::Diagnostic>   diagnostics;
-    std::vector<std::string>             differences;
-    std::size_t                          errors   = 0;
-    std::size_t                          warnings = 0;
+    std::string                        path;
+    mldwtools::LoadedConfig            config;
+    std::vector<mldwtools::Diagnostic> diagnostics;
+    std::size_t                        errors   = 0;
+    std::size_t                        warnings = 0;
 
-    bool Agrees() const { return readable && differences.empty(); }
+    bool                                   readable() const { return config.readable; }
+    const mldwtools::ConfigModel&          model() const { return config.model; }
+    const mldwtools::ReadOutcome&          outcome() const { return config.outcome; }
+    const std::vector<std::string>&        differences() const { return config.differences; }
+    bool Agrees() const { return readable() && differences().empty(); }
 };
 
 // Line of the "model_path" entry of each record, when the lint's model matches the wrapper's.
 std::string RecordLine(const Report& report, std::size_t index)
 {
-    if (!report.Agrees() || index >= report.model.records.size())
+    if (!report.Agrees() || index >= report.model().records.size())
     {
         return "-";
     }
-    const std::size_t entry = report.model.records[index].modelPathEntry;
+    const std::size_t entry = report.model().records[index].modelPathEntry;
     if (entry == mldwtools::kNone)
     {
         return "-";
     }
-    return std::to_string(report.model.PositionOf(report.model.entries[entry].equals).line);
+    return std::to_string(report.model().PositionOf(report.model().entries[entry].equals).line);
 }
 
-void PrintText(const Report& report)
+std::string RecordsText(const Report& report)
 {
-    const auto& outcome = report.outcome;
+    const auto& outcome = report.outcome();
     std::string out;
+    if (!report.config.wrapperCalled)
+    {
+        return out;
+    }
     if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
     {
         out += report.path + ": ReadConfiguration returned " + std::to_string(outcome.records.size()) +
@@ -103,9 +98,15 @@ void PrintText(const Report& report)
         out += report.path + ": ReadConfiguration threw " + mldwtools::ExceptionName(outcome.kind) + " (\"" +
                outcome.what + "\") and returned no records\n";
     }
-    if (!report.readable)
+    return out;
+}
+
+void PrintText(const Report& report)
+{
+    std::string out = RecordsText(report);
+    if (!report.readable())
     {
-        out += report.path + ": error: cannot read the file: " + report.readError + "\n";
+        out += report.path + ": error: cannot read the file: " + report.config.readError + "\n";
     }
     else
     {
@@ -130,17 +131,17 @@ void PrintText(const Report& report)
     std::fputs(out.c_str(), stdout);
 }
 
-void PrintJson(const Report& report)
+// What ReadConfiguration did, and where the scan locates the conversion it threw on.
+void WriteReadJson(mldwtools::JsonWriter& json, const Report& report)
 {
-    using mldwtools::JsonWriter;
-    JsonWriter json;
-    json.BeginObject();
-    json.Member("file", report.path);
-
     json.Key("read");
     json.BeginObject();
-    const auto& outcome = report.outcome;
-    if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
+    const auto& outcome = report.outcome();
+    if (!report.config.wrapperCalled)
+    {
+        json.Member("result", "not-read");
+    }
+    else if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
     {
         json.Member("result", "records");
     }
@@ -149,10 +150,10 @@ void PrintJson(const Report& report)
         json.Member("result", "exception");
         json.Member("exception", mldwtools::ExceptionName(outcome.kind));
         json.Member("what", outcome.what);
-        if (report.Agrees() && report.model.Throws())
+        if (report.Agrees() && report.model().Throws())
         {
-            const auto& entry    = report.model.entries[report.model.firstFailure];
-            const auto  position = report.model.PositionOf(entry.value.offsets.empty() ? entry.equals + 1
+            const auto& entry    = report.model().entries[report.model().firstFailure];
+            const auto  position = report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1
                                                                                        : entry.value.offsets.front());
             json.Member("line", position.line);
             json.Member("column", position.column);
@@ -161,7 +162,17 @@ void PrintJson(const Report& report)
         }
     }
     json.EndObject();
+}
 
+void PrintJson(const Report& report)
+{
+    using mldwtools::JsonWriter;
+    JsonWriter json;
+    json.BeginObject();
+    json.Member("file", report.path);
+
+    WriteReadJson(json, report);
+    const auto& outcome = report.outcome();
     json.Key("records");
     json.BeginArray();
     for (std::size_t i = 0; i < outcome.records.size(); ++i)
@@ -177,10 +188,10 @@ void PrintJson(const Report& report)
     json.EndArray();
 
     json.Key("readable");
-    json.Bool(report.readable);
-    if (!report.readable)
+    json.Bool(report.readable());
+    if (!report.readable())
     {
-        json.Member("read_error", report.readError);
+        json.Member("read_error", report.config.readError);
     }
 
     json.Key("diagnostics");
@@ -202,10 +213,10 @@ void PrintJson(const Report& report)
     json.Key("cross_check");
     json.BeginObject();
     json.Key("agrees");
-    report.readable ? json.Bool(report.differences.empty()) : json.Null();
+    report.readable() ? json.Bool(report.differences().empty()) : json.Null();
     json.Key("differences");
     json.BeginArray();
-    for (const auto& difference : report.differences)
+    for (const auto& difference : report.differences())
     {
         json.String(difference);
     }
@@ -216,91 +227,64 @@ void PrintJson(const Report& report)
     std::fputs(json.Text().c_str(), stdout);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
-    Options options;
-    bool    optionsDone = false;
-    for (int i = 1; i < argc; ++i)
+    mldwtools::CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict"}, {});
+    const int              parsed = commandLine.Parse(argc, argv);
+    if (parsed >= 0)
     {
-        const std::string arg = argv[i];
-        if (!optionsDone && (arg == "--help" || arg == "-h"))
-        {
-            std::fputs(kUsage, stdout);
-            return kExitClean;
-        }
-        if (!optionsDone && arg == "--json")
-        {
-            options.json = true;
-        }
-        else if (!optionsDone && arg == "--strict")
-        {
-            options.strict = true;
-        }
-        else if (!optionsDone && arg == "--")
-        {
-            optionsDone = true;
-        }
-        else if (!optionsDone && arg.size() > 1 && arg[0] == '-')
-        {
-            return UsageError("unknown option '" + arg + "'");
-        }
-        else if (!options.path.empty())
-        {
-            return UsageError("one configuration file at a time ('" + options.path + "' and '" + arg + "')");
-        }
-        else
-        {
-            options.path = arg;
-        }
+        return parsed;
     }
-    if (options.path.empty())
-    {
-        return UsageError("no configuration file given");
-    }
+    const bool         json   = commandLine.Has("--json");
+    const bool         strict = commandLine.Has("--strict");
+    const std::string& path   = commandLine.Operand();
 
     Report report;
-    report.path = options.path;
-    // The wrapper first: what it returns is the point of the tool, whatever the lint says.
-    report.outcome = mldwtools::ReadThroughWrapper(options.path);
-
-    std::string bytes;
-    report.readable = mldwtools::ReadFileBytes(options.path, bytes, report.readError);
-    if (report.readable)
+    report.path   = path;
+    report.config = mldwtools::LoadConfiguration(path);
+    if (report.readable())
     {
-        report.model       = mldwtools::ScanConfiguration(std::move(bytes));
-        report.diagnostics = mldwtools::LintConfiguration(report.model, mldwtools::LintOptions{options.strict});
-        if (report.outcome.kind != mldwtools::ReadOutcome::Kind::OtherException)
-        {
-            report.differences = mldwtools::CrossCheck(report.model, report.outcome);
-        }
-        for (const auto& diagnostic : report.diagnostics)
-        {
-            ++(diagnostic.severity == mldwtools::Severity::Error ? report.errors : report.warnings);
-        }
+        report.diagnostics = mldwtools::LintConfiguration(report.model(), mldwtools::LintOptions{strict});
     }
+    for (const auto& diagnostic : report.diagnostics)
+    {
+        ++(diagnostic.severity == mldwtools::Severity::Error ? report.errors : report.warnings);
+    }
+    // A file that cannot be read is an error, in the text as in the JSON count.
+    report.errors += report.readable() ? 0U : 1U;
 
-    options.json ? PrintJson(report) : PrintText(report);
+    json ? PrintJson(report) : PrintText(report);
 
-    if (!report.differences.empty())
+    if (!report.differences().empty())
     {
         std::fprintf(stderr,
                      "mldw-config: INTERNAL ERROR: the lint's reading of %s disagrees with ReadConfiguration, so "
                      "its findings cannot be trusted. This is a bug in mldw-config, not in the file; please "
                      "report it with the file attached.\n",
-                     options.path.c_str());
-        for (const auto& difference : report.differences)
+                     path.c_str());
+        for (const auto& difference : report.differences())
         {
             std::fprintf(stderr, "mldw-config:   %s\n", difference.c_str());
         }
     }
-    if (report.outcome.kind == mldwtools::ReadOutcome::Kind::OtherException)
+    if (report.outcome().kind == mldwtools::ReadOutcome::Kind::OtherException)
     {
-        std::fprintf(stderr, "mldw-config: ReadConfiguration threw: %s\n", report.outcome.what.c_str());
+        std::fprintf(stderr, "mldw-config: ReadConfiguration threw: %s\n", report.outcome().what.c_str());
+    }
+    if (report.outcome().kind == mldwtools::ReadOutcome::Kind::OutOfMemory)
+    {
+        std::fprintf(stderr, "mldw-config: %s: ReadConfiguration ran out of memory (std::bad_alloc)\n", path.c_str());
+        return kExitOutOfMemory;
     }
 
-    const bool clean = report.readable && report.diagnostics.empty() && report.differences.empty() &&
-                       report.outcome.kind == mldwtools::ReadOutcome::Kind::Records;
+    const bool clean = report.readable() && report.diagnostics.empty() && report.differences().empty() &&
+                       report.outcome().kind == mldwtools::ReadOutcome::Kind::Records;
     return clean ? kExitClean : kExitFindings;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return mldwtools::RunGuarded("mldw-config", [argc, argv] { return Main(argc, argv); });
 }

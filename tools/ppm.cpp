@@ -1,11 +1,15 @@
 // P6 reading (header with comments, maxval 255 only) and writing.
 #include "ppm.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
 
+#include "tool_common.h"
 #include "wrapper_read.h"
 
 namespace mldwtools
@@ -20,7 +24,7 @@ bool IsSpace(char byte)
 }
 
 // Skips white space and '#' comments, then reads one decimal number of the header.
-bool HeaderNumber(const std::string& bytes, std::size_t& pos, long& value)
+bool HeaderNumber(const std::string& bytes, std::size_t& pos, std::int64_t& value)
 {
     for (;;)
     {
@@ -63,9 +67,9 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         return false;
     }
     std::size_t pos    = 2;
-    long        width  = 0;
-    long        height = 0;
-    long        maxval = 0;
+    std::int64_t width  = 0;
+    std::int64_t height = 0;
+    std::int64_t maxval = 0;
     if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) || !HeaderNumber(bytes, pos, maxval) ||
         pos >= bytes.size() || !IsSpace(bytes[pos]))
     {
@@ -84,7 +88,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         error = "maximum sample value " + std::to_string(maxval) + ": only 8-bit PPM (255) is supported";
         return false;
     }
-    const auto samples = static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) * 3ULL;
+    const auto samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3U;
     if (bytes.size() - pos < samples)
     {
         error = "truncated: the header says " + std::to_string(width) + "x" + std::to_string(height) + ", that is " +
@@ -98,23 +102,45 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     return true;
 }
 
+// The image goes to a new file beside the target, made with mkstemp (O_EXCL, so nothing
+// planted in the folder is followed), and is renamed into place: rename replaces a symbolic
+// link by the file instead of writing through it, and a reader never sees half an image.
 bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
               std::string& error)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file)
+    std::string       temporary = path + ".XXXXXX";
+    const int         fd        = mkstemp(temporary.data());
+    if (fd < 0)
     {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         return false;
     }
-    const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    file.write(header.data(), static_cast<std::streamsize>(header.size()));
-    file.write(reinterpret_cast<const char*>(pRgb),
-               static_cast<std::streamsize>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U));
-    file.close();
-    if (!file)
+    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    data.append(reinterpret_cast<const char*>(pRgb),
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U);
+    std::size_t written = 0;
+    while (written < data.size())
     {
-        error = "write error";
+        const ssize_t count = write(fd, data.data() + written, data.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // The mode a plain create would give: mkstemp's 0600 under the process's umask.
+    const mode_t mask     = umask(0);
+    umask(mask);
+    const bool   complete = written == data.size() && fchmod(fd, 0666U & ~mask) == 0;
+    error               = complete ? "" : ErrnoText(errno);
+    if (close(fd) != 0 || !complete || rename(temporary.c_str(), path.c_str()) != 0)
+    {
+        error = error.empty() ? ErrnoText(errno) : error;
+        unlink(temporary.c_str());
         return false;
     }
     return true;

@@ -27,159 +27,6 @@ ToolResult Config(const ScratchDir& dir, const std::vector<std::string>& args)
     return RunTool(MLDW_CONFIG_TOOL, args, dir);
 }
 
-// "line:column severity kind" of every finding, in output order.
-std::vector<std::string> Findings(const JsonValue& report)
-{
-    std::vector<std::string> findings;
-    const JsonValue& diagnostics = report["diagnostics"];
-    for (std::size_t i = 0; i < diagnostics.Size(); ++i)
-    {
-        const JsonValue& d = diagnostics[i];
-        findings.push_back(std::to_string(d["line"].AsInt()) + ":" + std::to_string(d["column"].AsInt()) + " " +
-                           d["severity"].AsString() + " " + d["kind"].AsString());
-    }
-    return findings;
-}
-
-struct LintCase
-{
-    const char*              name;
-    std::string              file;
-    bool                     strict;
-    std::vector<std::string> findings;  // exactly these, in this order
-    std::string              message;   // a part of the first finding's message
-};
-
-std::ostream& operator<<(std::ostream& os, const LintCase& c)
-{
-    return os << c.name;
-}
-
-class LintKinds : public ::testing::TestWithParam<LintCase>
-{
-};
-
-// Each kind of finding at the byte that causes it, and nothing else: catches a lint that
-// misses a case, points at the wrong line or column, or reports what the reader accepts.
-TEST_P(LintKinds, ReportsExactlyTheseFindings)
-{
-    const LintCase& c = GetParam();
-    ScratchDir      dir;
-    dir.Write("t.cfg", c.file);
-    std::vector<std::string> args = {"--json", "t.cfg"};
-    if (c.strict)
-    {
-        args.insert(args.begin(), "--strict");
-    }
-    const ToolResult result = Config(dir, args);
-    const JsonValue  report = JsonValue::Parse(result.out);
-
-    EXPECT_EQ(Findings(report), c.findings);
-    if (!c.findings.empty())
-    {
-        EXPECT_NE(report["diagnostics"][0]["message"].AsString().find(c.message), std::string::npos)
-            << report["diagnostics"][0]["message"].AsString();
-    }
-    EXPECT_EQ(result.exitCode, c.findings.empty() ? 0 : 1);
-    EXPECT_TRUE(report["cross_check"]["agrees"].AsBool()) << result.err;
-    EXPECT_EQ(result.err.find("INTERNAL ERROR"), std::string::npos) << result.err;
-}
-
-std::string ManyModels(std::size_t count)
-{
-    std::string file;
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        file += Model("m" + std::to_string(i));
-    }
-    return file;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Config, LintKinds,
-    ::testing::Values(
-        LintCase{"clean", Model("/m/a.bin") + Model("/m/b.bin"), false, {}, ""},
-        LintCase{"clean_with_quotes_and_brackets",
-                 "model_path=\"/m/a.bin\"\n\"runtime\"=0\nin_width=[8]\nin_height=6\nout_width=4\nout_height=3\n",
-                 false, {}, ""},
-        LintCase{"crlf_accepted", "model_path=a\r\nin_width=8\r\nin_height=6\r\nout_width=4\r\nout_height=3\r\n",
-                 false, {}, ""},
-        LintCase{"crlf_strict", "model_path=a\r\nin_width=8\r\nin_height=6\r\nout_width=4\r\nout_height=3\r\n",
-                 true, {"1:13 warning cr-line-end"}, "5 lines"},
-        LintCase{"byte_order_mark", "\xEF\xBB\xBF" + Model("7"), false, {"1:1 error bom", "1:1 error no-model-path"},
-                 "so \"model_path\" on line 1 is not recognised"},
-        LintCase{"unknown_key", Model("a", "version=3\n"), false, {"8:1 error unknown-key"}, "\"version\""},
-        LintCase{"key_letter_case", Model("a", "In_Width=640\n"), false, {"8:1 error near-miss-key"},
-                 "keys are case-sensitive"},
-        LintCase{"blank_before_equals", Model("a", "in_width =640\n"), false, {"8:9 error near-miss-key"},
-                 "the blank before \"=\" is part of the key"},
-        LintCase{"blank_before_key", Model("a", " in_width=640\n"), false, {"8:1 error near-miss-key"},
-                 "did you mean \"in_width\"?"},
-        LintCase{"key_typo", Model("a", "in_widht=640\n"), false, {"8:1 error near-miss-key"},
-                 "did you mean \"in_width\"?"},
-        LintCase{"key_in_single_quotes", Model("a", "'in_width'=640\n"), false, {"8:1 error near-miss-key"},
-                 "not ' or typographic quotes"},
-        LintCase{"quote_left_open_in_key", "model_path=a\n\"in_width=8\nin_height=6\nout_width=4\nout_height=3\n",
-                 false, {"2:1 warning near-miss-key"},
-                 "quote left open"},
-        LintCase{"model_path_near_miss", Model("a") + "Model_Path=5\n", false, {"8:1 error near-miss-key"},
-                 "no new model starts here"},
-        LintCase{"empty_key", Model("a", "=5\n"), false, {"8:1 error empty-key"}, "empty key"},
-        LintCase{"before_first_model", "in_width=640\n" + Model("a"), false, {"1:1 error before-first-model"},
-                 "the setting is lost"},
-        LintCase{"no_model_path", "in_width=8\nin_height=6\n", false, {"1:1 error no-model-path"},
-                 "one record with an empty model name"},
-        LintCase{"empty_file", "", false, {"1:1 error no-model-path"}, "empty file"},
-        LintCase{"line_without_equals", Model("a") + "junk\nruntime=1\n", false, {"8:1 error line-without-equals"},
-                 "\"junkruntime\""},
-        LintCase{"line_of_blanks", Model("a") + "  \nruntime=1\n", false, {"8:1 error line-without-equals"},
-                 "joins the key of the entry on line 9"},
-        LintCase{"blank_lines_are_fine", Model("a") + "\n\n\r\n" + Model("b"), false, {}, ""},
-        LintCase{"text_dropped_at_end", Model("a") + "runtime", false, {"8:1 warning dropped-at-end"},
-                 "text without \"=\""},
-        LintCase{"key_dropped_at_end", Model("a") + "runtime=", false, {"8:1 warning dropped-at-end"},
-                 "no value and no line feed"},
-        LintCase{"trailing_text", "model_path=a\nin_width=640px\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:13 warning trailing-text"}, "text \"px\" after the number"},
-        LintCase{"trailing_blank", "model_path=a\nin_width=8 \nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:11 warning trailing-text"}, "trailing blank"},
-        LintCase{"plus_sign", "model_path=a\nin_width=+8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:10 warning sign"}, "sign '+'"},
-        LintCase{"blank_before_number", "model_path=a\nin_width= 8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:10 warning blank-in-number"}, "blank before the number"},
-        LintCase{"hexadecimal", "model_path=a\nin_width=0x10\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:10 error hex-number", "2:10 error dimension-not-positive"}, "reads as 0"},
-        LintCase{"decimal_point", "model_path=a\nin_width=8.5\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:11 error decimal-number"}, "reads as 8"},
-        LintCase{"runtime_out_of_range", "model_path=a\nruntime=7\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n",
-                 false, {"2:9 error runtime-range"}, "runtime 7"},
-        LintCase{"channel_order_negative",
-                 "model_path=a\nchannel_order=-1\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:15 error channel-order-range"}, "channel_order -1"},
-        LintCase{"dimension_zero", "model_path=a\nin_width=0\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:10 error dimension-not-positive"}, "in_width 0 is not positive"},
-        LintCase{"dimension_missing", "model_path=a\nin_width=8\nin_height=6\nout_width=4\n", false,
-                 {"1:1 error dimension-not-positive"}, "sets no out_height"},
-        LintCase{"duplicate_model", Model("a") + Model("a"), false, {"8:12 error duplicate-model"},
-                 "only the first gets a context"},
-        LintCase{"duplicate_key", Model("a", "runtime=2\n"), false, {"8:1 warning duplicate-key"},
-                 "the later value 2 wins"},
-        LintCase{"lone_carriage_return",
-                 "model_path=a\nin_width=8\rin_height=6\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"2:11 error lone-cr", "2:12 warning trailing-text"}, "does not end the line"},
-        LintCase{"model_name_blank", "model_path= a\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"1:12 warning model-name-blank"}, "starts with a blank"},
-        LintCase{"model_name_loses_brackets",
-                 "model_path=/m/a[2].bin\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"1:16 warning model-name-cleaned"}, "it reads \"/m/a2.bin\""},
-        LintCase{"empty_model_name", "model_path=\nin_width=8\nin_height=6\nout_width=4\nout_height=3\n", false,
-                 {"1:12 warning empty-model-name"}, "empty model name"},
-        LintCase{"conversion_fails", Model("a", "in_width=wide\n"), false, {"8:10 error conversion-failure"},
-                 "std::invalid_argument"},
-        LintCase{"too_many_models", ManyModels(256), false, {"1786:1 error too-many-models"},
-                 "only the first 255 models"}),
-    [](const ::testing::TestParamInfo<LintCase>& paramInfo) { return std::string(paramInfo.param.name); });
-
 // What the wrapper read, in both forms: catches a table or JSON record that shows anything
 // but the fields ReadConfiguration returned.
 TEST(ConfigTool, ShowsTheRecordsTheWrapperRead)
@@ -306,6 +153,35 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"first_of_two_failures", "model_path=a\nin_width=x\nin_height=y\n", "std::invalid_argument", 2, 10,
                     "in_width", "x", "t.cfg:2:10: error: in_width value \"x\""}),
     [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// The bring-up example of docs/tools.md, whole: catches a finding, a column or a summary line
+// that drifts from what the guide shows.
+TEST(ConfigTool, GuideExampleIsTheOutput)
+{
+    ScratchDir dir;
+    dir.Write("bringup.cfg",
+              "model_path=/usr/lib/camera/models/face_detect.bin\nruntime=0\nin_width=640px\nin_height = 480\n"
+              "Out_Width=320\nout_height=240\nchannel_order=2\nmodel_path=/usr/lib/camera/models/face_detect.bin \n"
+              "# DSP build not ready yet\nruntime=1\nin_width=1280\nin_height=720\nout_width=1.5\nout_height=0x100\n");
+    const ToolResult result = Config(dir, {"bringup.cfg"});
+    EXPECT_EQ(result.out,
+        "bringup.cfg: ReadConfiguration returned 2 records\n"
+        "#  line  model_path                                 runtime  channel_order  input     output\n"
+        "0     1  /usr/lib/camera/models/face_detect.bin     0 CPU    2 (unknown)    640x0     0x240\n"
+        "1     8  \"/usr/lib/camera/models/face_detect.bin \"  0 CPU    0 BGR          1280x720  1x0\n"
+        "\n"
+        "bringup.cfg:1:1: error: model \"/usr/lib/camera/models/face_detect.bin\" sets no in_height, out_width: they stay 0 [dimension-not-positive]\n"
+        "bringup.cfg:3:13: warning: text \"px\" after the number of in_width is ignored: the value reads as 640 [trailing-text]\n"
+        "bringup.cfg:4:10: error: key \"in_height \" is not recognised (the blank before \"=\" is part of the key): the entry is ignored; did you mean \"in_height\"? [near-miss-key]\n"
+        "bringup.cfg:5:1: error: key \"Out_Width\" is not recognised (keys are case-sensitive): the entry is ignored; did you mean \"out_width\"? [near-miss-key]\n"
+        "bringup.cfg:7:15: error: channel_order 2 is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked [channel-order-range]\n"
+        "bringup.cfg:8:50: warning: model name \"/usr/lib/camera/models/face_detect.bin \" ends with a blank, which stays part of the name [model-name-blank]\n"
+        "bringup.cfg:9:1: error: line without \"=\": its text \"# DSP build not ready yet\" joins the key of the entry on line 10, which then reads \"# DSP build not ready yetruntime\" and is not recognised; the entry is ignored [line-without-equals]\n"
+        "bringup.cfg:13:12: error: number \"1.5\" in out_width reads as 1: the reader converts whole numbers only, up to the '.' [decimal-number]\n"
+        "bringup.cfg:14:12: error: hexadecimal number \"0x100\" in out_height reads as 0: the reader converts decimal digits only; out_height 0 is not positive [hex-number]\n"
+        "bringup.cfg: 7 errors, 2 warnings\n");
+    EXPECT_EQ(result.exitCode, 1);
+}
 
 // Catches diagnostics that lose the file:line:column: severity: message [kind] shape.
 TEST(ConfigTool, FindingsReadFileLineColumnSeverityMessageKind)

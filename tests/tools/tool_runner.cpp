@@ -2,10 +2,12 @@
 #include "tool_runner.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +49,46 @@ bool Dropped(const std::string& entry)
         {
             return true;
         }
+    }
+    return false;
+}
+
+// The read end of a pipe that already holds bytes, its write end closed.
+int PipeOf(const std::string& bytes)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0 || bytes.size() > 65536 ||
+        write(ends[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    {
+        throw std::runtime_error("cannot fill the pipe for standard input");
+    }
+    close(ends[1]);
+    return ends[0];
+}
+
+// Waits until the child's standard error holds the text, then signals it; false when the child
+// ended first or the text did not come within a minute.
+bool SignalWhen(pid_t child, const std::string& errPath, const ToolInput& input)
+{
+    for (int waited = 0; waited < 6000; ++waited)
+    {
+        std::ifstream     file(errPath, std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        if (text.str().find(input.signalAfter) != std::string::npos)
+        {
+            for (int i = 0; i < input.signalCount; ++i)
+            {
+                kill(child, input.signal);
+            }
+            return true;
+        }
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+        {
+            return false;
+        }
+        usleep(10000);
     }
     return false;
 }
@@ -96,7 +138,7 @@ std::string ScratchDir::Read(const std::string& name) const
 }
 
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
-                   const Environment& environment)
+                   const Environment& environment, const ToolInput& input)
 {
     std::vector<std::string> argv = Emulator();
     argv.push_back(tool);
@@ -132,7 +174,7 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     const std::string errPath = dir.PathOf(".tool-stderr");
     const int         outFd   = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int         errFd   = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int         nullFd  = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int         nullFd  = input.pipedStdin.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : PipeOf(input.pipedStdin);
     if (outFd < 0 || errFd < 0 || nullFd < 0)
     {
         throw std::runtime_error("cannot create the output files in " + dir.Path());
@@ -157,15 +199,21 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
         throw std::runtime_error(std::string("fork failed: ") + std::strerror(errno));
     }
 
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0)
+    ToolResult result;
+    if (input.signal != 0)
+    {
+        result.signalSent = SignalWhen(child, errPath, input);
+    }
+    int           status = 0;
+    struct rusage usage{};
+    while (wait4(child, &status, 0, &usage) < 0)
     {
         if (errno != EINTR)
         {
             throw std::runtime_error(std::string("waitpid failed: ") + std::strerror(errno));
         }
     }
-    ToolResult result;
+    result.maxRssKb = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out      = dir.Read(".tool-stdout");
     result.err      = dir.Read(".tool-stderr");

@@ -14,6 +14,19 @@ struct ToolResult
     int         exitCode = -1;  // 128 + signal number when the tool was killed by a signal
     std::string out;
     std::string err;
+    long        maxRssKb = 0;  // the tool's peak resident set (of the emulator in a cross build)
+    bool        signalSent = false;
+};
+
+// What a test does to the tool besides its arguments.
+struct ToolInput
+{
+    // Given on standard input through a pipe (at most a pipe's buffer, 64 KiB), not a file.
+    std::string pipedStdin;
+    // Sent once standard error holds signalAfter (polled), signalCount times in a row.
+    int         signal      = 0;
+    std::string signalAfter;
+    int         signalCount = 1;
 };
 
 // A throw-away folder; tools run with it as their working directory.
@@ -42,7 +55,7 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // ZUVLOG_SYSLOG), plus the given variables. In a cross build the tool runs under the
 // emulator that CTest runs the tests under.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
-                   const Environment& environment = {});
+                   const Environment& environment = {}, const ToolInput& input = {});
 
 } // namespace zuvtest
 

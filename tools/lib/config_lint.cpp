@@ -1,7 +1,9 @@
 // The findings: what the reader silently does with a file, said at the byte that causes it.
 #include "config_lint.h"
+#include "lint_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -9,773 +11,271 @@
 namespace mldwtools
 {
 
-namespace
+Linter::Linter(const ConfigModel& model, const LintOptions& options)
+    : model_(model)
+    , bytes_(model.bytes)
+    , options_(options)
 {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsBlank(char byte)
-{
-    return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\f';
 }
 
-bool IsDigit(char byte)
+std::vector<Diagnostic> Linter::Run()
 {
-    return byte >= '0' && byte <= '9';
+    const bool bom = bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+    if (bom)
+    {
+        ByteOrderMark();
+    }
+    for (std::size_t i = 0; i < model_.entries.size(); ++i)
+    {
+        LintEntry(i);
+    }
+    LintRecords();
+    LintTail();
+    LintLineEnds();
+    std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
+                     [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });
+    for (Diagnostic& diagnostic : diagnostics_)
+    {
+        const ConfigModel::Position position = model_.PositionOf(diagnostic.offset);
+        diagnostic.line   = position.line;
+        diagnostic.column = position.column;
+    }
+    return diagnostics_;
 }
 
-bool IsHexDigit(char byte)
+void Linter::Add(std::size_t offset, Severity severity, const char* kind, std::string message)
 {
-    return IsDigit(byte) || (byte >= 'a' && byte <= 'f') || (byte >= 'A' && byte <= 'F');
+    Diagnostic diagnostic;
+    diagnostic.offset   = offset;
+    diagnostic.severity = severity;
+    diagnostic.kind     = kind;
+    diagnostic.message  = std::move(message);
+    diagnostics_.push_back(std::move(diagnostic));
 }
 
-char Lower(char byte)
+std::size_t Linter::LineOf(std::size_t offset) const
 {
-    return (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte - 'A' + 'a') : byte;
+    return model_.PositionOf(offset).line;
 }
 
-bool IsCleaned(char byte)
+std::string Linter::LineText(std::size_t offset) const
 {
-    return byte == '"' || byte == '[' || byte == ']' || byte == '\r' || byte == '\n';
+    return "line " + std::to_string(LineOf(offset));
 }
 
-std::size_t EditDistance(const std::string& a, const std::string& b)
+// Where an entry's key starts on its last line: a key spans every line since the previous
+// entry, and the byte-order mark of the first line is not part of what the author wrote.
+std::size_t Linter::KeyLineBegin(const Entry& entry) const
 {
-    std::vector<std::size_t> previous(b.size() + 1);
-    std::vector<std::size_t> current(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
+    std::size_t begin = entry.begin;
+    const std::size_t lastLineFeed = bytes_.rfind('\n', entry.equals == 0 ? 0 : entry.equals - 1);
+    if (lastLineFeed != std::string::npos && lastLineFeed >= entry.begin && lastLineFeed < entry.equals)
     {
-        previous[j] = j;
+        begin = lastLineFeed + 1;
     }
-    for (std::size_t i = 1; i <= a.size(); ++i)
-    {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j)
-        {
-            const std::size_t substitution = previous[j - 1] + ((a[i - 1] == b[j - 1]) ? 0U : 1U);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
+    return SkipByteOrderMark(begin);
 }
 
-class Linter
+std::size_t Linter::SkipByteOrderMark(std::size_t begin) const
 {
-public:
-    Linter(const ConfigModel& model, const LintOptions& options)
-        : model_(model)
-        , bytes_(model.bytes)
-        , options_(options)
+    if (begin == 0 && bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
     {
+        return kByteOrderMark.size();
     }
+    return begin;
+}
 
-    std::vector<Diagnostic> Run()
+std::string Linter::ModelText(const RecordModel& record) const
+{
+    if (record.modelPathEntry == kNone)
     {
-        const bool bom = bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
-        if (bom)
-        {
-            ByteOrderMark();
-        }
-        for (std::size_t i = 0; i < model_.entries.size(); ++i)
-        {
-            LintEntry(i);
-        }
-        LintRecords();
-        LintTail();
-        LintLineEnds();
-        std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
-                         [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });
-        for (Diagnostic& diagnostic : diagnostics_)
-        {
-            const ConfigModel::Position position = model_.PositionOf(diagnostic.offset);
-            diagnostic.line   = position.line;
-            diagnostic.column = position.column;
-        }
-        return diagnostics_;
+        return "the record without \"model_path\"";
     }
+    return "model " + Excerpt(record.params.mlModelName);
+}
 
-private:
-    void Add(std::size_t offset, Severity severity, const char* kind, std::string message)
+void Linter::ByteOrderMark()
+{
+    std::string message = "byte-order mark (EF BB BF) at the start of the file: the reader keeps it as part of "
+                          "the first key";
+    if (!model_.entries.empty())
     {
-        Diagnostic diagnostic;
-        diagnostic.offset   = offset;
-        diagnostic.severity = severity;
-        diagnostic.kind     = kind;
-        diagnostic.message  = std::move(message);
-        diagnostics_.push_back(std::move(diagnostic));
-    }
-
-    std::size_t LineOf(std::size_t offset) const
-    {
-        return model_.PositionOf(offset).line;
-    }
-
-    std::string LineText(std::size_t offset) const
-    {
-        return "line " + std::to_string(LineOf(offset));
-    }
-
-    // Where an entry's key starts on its last line: a key spans every line since the previous
-    // entry, and the byte-order mark of the first line is not part of what the author wrote.
-    std::size_t KeyLineBegin(const Entry& entry) const
-    {
-        std::size_t begin = entry.begin;
-        const std::size_t lastLineFeed = bytes_.rfind('\n', entry.equals == 0 ? 0 : entry.equals - 1);
-        if (lastLineFeed != std::string::npos && lastLineFeed >= entry.begin && lastLineFeed < entry.equals)
+        const Entry& first   = model_.entries.front();
+        const CleanText key  = Clean(bytes_, KeyLineBegin(first), first.equals);
+        const KeyId     id   = RecogniseKey(key.text);
+        if (id != KeyId::Other && first.id == KeyId::Other)
         {
-            begin = lastLineFeed + 1;
-        }
-        return SkipByteOrderMark(begin);
-    }
-
-    std::size_t SkipByteOrderMark(std::size_t begin) const
-    {
-        if (begin == 0 && bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
-        {
-            return kByteOrderMark.size();
-        }
-        return begin;
-    }
-
-    std::string ModelText(const RecordModel& record) const
-    {
-        if (record.modelPathEntry == kNone)
-        {
-            return "the record without \"model_path\"";
-        }
-        return "model " + Quote(record.params.mlModelName);
-    }
-
-    void ByteOrderMark()
-    {
-        std::string message = "byte-order mark (EF BB BF) at the start of the file: the reader keeps it as part of "
-                              "the first key";
-        if (!model_.entries.empty())
-        {
-            const Entry& first   = model_.entries.front();
-            const CleanText key  = Clean(bytes_, KeyLineBegin(first), first.equals);
-            const KeyId     id   = RecogniseKey(key.text);
-            if (id != KeyId::Other && first.id == KeyId::Other)
-            {
-                message += ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) +
-                           " is not recognised";
-            }
-        }
-        Add(0, Severity::Error, "bom", message);
-    }
-
-    void LintEntry(std::size_t index)
-    {
-        const Entry& entry = model_.entries[index];
-        LintKey(entry);
-        if (entry.converted && entry.conversion.status != Conversion::Status::Ok)
-        {
-            ConversionFailureOf(index);
-        }
-        if (entry.id == KeyId::ModelPath)
-        {
-            LintModelPath(index);
-        }
-        else if (entry.id != KeyId::Other)
-        {
-            if (entry.record == kNone)
-            {
-                const Entry& first = model_.entries[model_.firstModelPath];
-                Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
-                    std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" +
-                        LineText(first.equals) + "), which starts the first model afresh: the setting is lost");
-            }
-            else if (entry.conversion.status == Conversion::Status::Ok)
-            {
-                LintNumber(index);
-            }
+            message += ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) +
+                       " is not recognised";
         }
     }
+    Add(0, Severity::Error, "bom", message);
+}
 
-    // Lines between the previous entry and this key that hold no "=" join the key.
-    void LintKey(const Entry& entry)
+void Linter::LintEntry(std::size_t index)
+{
+    const Entry& entry = model_.entries[index];
+    LintKey(entry);
+    if (entry.converted && entry.conversion.status != Conversion::Status::Ok)
     {
-        const std::size_t keyLineBegin = KeyLineBegin(entry);
-        const CleanText   lastLine     = Clean(bytes_, keyLineBegin, entry.equals);
-        const KeyId       lastLineId   = RecogniseKey(lastLine.text);
-
-        bool strayLines = false;
-        for (std::size_t lineBegin = SkipByteOrderMark(entry.begin); lineBegin < keyLineBegin;)
-        {
-            const std::size_t lineEnd = bytes_.find('\n', lineBegin);
-            const CleanText   line    = Clean(bytes_, lineBegin, lineEnd);
-            if (!line.text.empty())
-            {
-                strayLines = true;
-                std::string message = "line without \"=\": ";
-                Severity    severity = Severity::Error;
-                if (entry.id != KeyId::Other)
-                {
-                    severity = Severity::Warning;
-                    message += "the reader joins it with " + LineText(entry.equals) + " into the key " +
-                               Quote(entry.key.text);
-                }
-                else
-                {
-                    message += "its text " + Quote(line.text) + " joins the key of the entry on " +
-                               LineText(entry.equals) + ", which then reads " + Quote(entry.key.text) +
-                               " and is not recognised; " + IgnoredEffect(entry, lastLineId);
-                }
-                Add(line.offsets.front(), severity, "line-without-equals", message);
-            }
-            lineBegin = lineEnd + 1;
-        }
-
-        if (entry.id != KeyId::Other)
-        {
-            LintRecognisedKeyQuotes(entry, keyLineBegin);
-            return;
-        }
-        if (lastLineId != KeyId::Other)
-        {
-            return;  // explained by the stray lines or the byte-order mark
-        }
-
-        std::string trimmed;
-        for (char byte : lastLine.text)
-        {
-            if (!IsBlank(byte))
-            {
-                trimmed.push_back(byte);
-            }
-        }
-        if (trimmed.empty())
-        {
-            if (!strayLines)
-            {
-                Add(entry.equals, Severity::Error, "empty-key",
-                    "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
-            }
-            return;
-        }
-        NearMissOrUnknown(entry, keyLineBegin, lastLine);
+        ConversionFailureOf(index);
     }
-
-    // Quotes are dropped, so an unbalanced one is harmless to the reader; but it shows that
-    // the author meant something the reader does not do.
-    void LintRecognisedKeyQuotes(const Entry& entry, std::size_t keyLineBegin)
+    if (entry.id == KeyId::ModelPath)
     {
-        const std::size_t quotes =
-            static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
-                                                bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
-        if (quotes % 2 == 1)
+        LintModelPath(index);
+    }
+    else if (entry.id != KeyId::Other)
+    {
+        if (entry.record == kNone)
         {
-            const std::size_t at = bytes_.find('"', keyLineBegin);
-            Add(at, Severity::Warning, "near-miss-key",
-                "quote left open in the key; the reader drops every '\"', so the key still reads \"" +
-                    std::string(KeyName(entry.id)) + "\"");
+            const Entry& first = model_.entries[model_.firstModelPath];
+            Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
+                std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" +
+                    LineText(first.equals) + "), which starts the first model afresh: the setting is lost");
+        }
+        else if (entry.conversion.status == Conversion::Status::Ok)
+        {
+            LintNumber(index);
         }
     }
+}
 
-    // Why a key that looks like one of the seven is not recognised.
-    void NearMissOrUnknown(const Entry& entry, std::size_t keyLineBegin, const CleanText& key)
+// Lines between the previous entry and this key that hold no "=" join the key.
+void Linter::LintKey(const Entry& entry)
+{
+    const std::size_t keyLineBegin = KeyLineBegin(entry);
+    const CleanText   lastLine     = Clean(bytes_, keyLineBegin, entry.equals);
+    const KeyId       lastLineId   = RecogniseKey(lastLine.text);
+
+    bool strayLines = false;
+    for (std::size_t lineBegin = SkipByteOrderMark(entry.begin); lineBegin < keyLineBegin;)
     {
-        std::vector<std::string> reasons;
-        std::size_t              at = kNone;
-        const auto note = [&reasons, &at](const std::string& reason, std::size_t offset) {
-            reasons.push_back(reason);
-            at = std::min(at, offset);
-        };
-
-        // Work on the cleaned key with the offset of each byte.
-        std::string              text    = key.text;
-        std::vector<std::size_t> offsets = key.offsets;
-
-        std::size_t first = 0;
-        while (first < text.size() && IsBlank(text[first]))
+        const std::size_t lineEnd = bytes_.find('\n', lineBegin);
+        const CleanText   line    = Clean(bytes_, lineBegin, lineEnd);
+        if (!line.text.empty())
         {
-            ++first;
-        }
-        std::size_t last = text.size();
-        while (last > first && IsBlank(text[last - 1]))
-        {
-            --last;
-        }
-        if (first > 0)
-        {
-            note("the blank before it is part of the key", offsets[0]);
-        }
-        if (last < text.size())
-        {
-            note("the blank before \"=\" is part of the key", offsets[last]);
-        }
-        text    = text.substr(first, last - first);
-        offsets = std::vector<std::size_t>(offsets.begin() + static_cast<std::ptrdiff_t>(first),
-                                           offsets.begin() + static_cast<std::ptrdiff_t>(last));
-
-        // Quote characters the reader does not drop: ' ` and the typographic quotes “ ” ‘ ’.
-        std::string              unquoted;
-        std::vector<std::size_t> unquotedOffsets;
-        bool                     otherQuotes = false;
-        for (std::size_t i = 0; i < text.size();)
-        {
-            std::size_t length = 0;
-            if (text[i] == '\'' || text[i] == '`')
+            strayLines = true;
+            std::string message = "line without \"=\": ";
+            Severity    severity = Severity::Error;
+            if (entry.id != KeyId::Other)
             {
-                length = 1;
-            }
-            else if (text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
-                     (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' ||
-                      text[i + 2] == '\x9D'))
-            {
-                length = 3;
-            }
-            if (length > 0)
-            {
-                if (!otherQuotes)
-                {
-                    otherQuotes = true;
-                    at          = std::min(at, offsets[i]);
-                }
-                i += length;
-                continue;
-            }
-            unquoted.push_back(text[i]);
-            unquotedOffsets.push_back(offsets[i]);
-            ++i;
-        }
-        if (otherQuotes)
-        {
-            const std::size_t doubleQuotes = static_cast<std::size_t>(
-                std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
-                           bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
-            reasons.push_back(doubleQuotes % 2 == 1
-                                  ? "a quote is left open and closed with another quote character; only '\"' is "
-                                    "dropped"
-                                  : "only '\"' is dropped, not ' or typographic quotes");
-        }
-
-        std::string lower;
-        std::size_t firstUpper = kNone;
-        for (std::size_t i = 0; i < unquoted.size(); ++i)
-        {
-            lower.push_back(Lower(unquoted[i]));
-            if (lower.back() != unquoted[i] && firstUpper == kNone)
-            {
-                firstUpper = unquotedOffsets[i];
-            }
-        }
-
-        KeyId target = RecogniseKey(lower);
-        if (target != KeyId::Other && firstUpper != kNone)
-        {
-            note("keys are case-sensitive", firstUpper);
-        }
-        if (target == KeyId::Other && lower.size() >= 3)
-        {
-            // A close spelling, when exactly one of the seven keys is closest.
-            std::size_t best      = 3;
-            bool        ambiguous = false;
-            for (std::size_t k = 0; k < kRecognisedKeyCount; ++k)
-            {
-                const std::size_t distance = EditDistance(lower, KeyName(static_cast<KeyId>(k)));
-                if (distance < best)
-                {
-                    best      = distance;
-                    target    = static_cast<KeyId>(k);
-                    ambiguous = false;
-                }
-                else if (distance == best)
-                {
-                    ambiguous = true;
-                }
-            }
-            if (ambiguous)
-            {
-                target = KeyId::Other;
-            }
-            if (target != KeyId::Other)
-            {
-                if (firstUpper != kNone)
-                {
-                    note("keys are case-sensitive", firstUpper);
-                }
-                at = std::min(at, key.offsets.front());
-            }
-        }
-
-        if (target == KeyId::Other)
-        {
-            Add(key.offsets.front(), Severity::Error, "unknown-key",
-                "unknown key " + Quote(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
-            return;
-        }
-        std::string message = "key " + Quote(entry.key.text) + " is not recognised";
-        for (std::size_t i = 0; i < reasons.size(); ++i)
-        {
-            message += (i == 0 ? " (" : "; ") + reasons[i];
-        }
-        message += std::string(reasons.empty() ? "" : ")") + ": " + IgnoredEffect(entry, target) +
-                   "; did you mean \"" + KeyName(target) + "\"?";
-        Add(at, Severity::Error, "near-miss-key", message);
-    }
-
-    // What the reader does with an entry whose key it does not recognise.
-    std::string IgnoredEffect(const Entry& entry, KeyId meant) const
-    {
-        if (entry.conversion.status != Conversion::Status::Ok)
-        {
-            return "its value is converted all the same, and that fails (see below)";
-        }
-        if (meant == KeyId::ModelPath)
-        {
-            return "no new model starts here, and the settings after it go to the record before";
-        }
-        return "the entry is ignored";
-    }
-
-    void ConversionFailureOf(std::size_t index)
-    {
-        const Entry&      entry = model_.entries[index];
-        const std::size_t at    = entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front();
-        std::string       message;
-        if (entry.id == KeyId::Other)
-        {
-            message = "the reader converts the value of every key it does not recognise, and the value " +
-                      Quote(entry.value.text) + " of the key " + Quote(entry.key.text);
-        }
-        else
-        {
-            message = std::string(KeyName(entry.id)) + " value " + Quote(entry.value.text);
-        }
-        if (entry.conversion.status == Conversion::Status::OutOfRange)
-        {
-            message += " is outside the 32-bit range: std::stoi throws std::out_of_range";
-        }
-        else if (entry.value.text.empty())
-        {
-            message += " is empty: std::stoi throws std::invalid_argument";
-        }
-        else
-        {
-            message += " does not start with a number: std::stoi throws std::invalid_argument";
-        }
-        if (index == model_.firstFailure)
-        {
-            message += "; ReadConfiguration stops here and returns no records";
-        }
-        else
-        {
-            message += " (the reader stops earlier, on " +
-                       LineText(model_.entries[model_.firstFailure].equals) + ")";
-        }
-        Add(at, Severity::Error, "conversion-failure", message);
-    }
-
-    void LintNumber(std::size_t index)
-    {
-        const Entry&       entry = model_.entries[index];
-        const Conversion&  c     = entry.conversion;
-        const std::string& v     = entry.value.text;
-        const auto offset = [&entry](std::size_t i) { return entry.value.OffsetOf(i, entry.valueEnd); };
-
-        const std::size_t numberBegin = (c.signIndex != kNone) ? c.signIndex : c.digitsBegin;
-        if (numberBegin > 0)
-        {
-            Add(offset(0), Severity::Warning, "blank-in-number",
-                "blank before the number of " + std::string(KeyName(entry.id)) + "; the conversion skips it");
-        }
-        if (c.signIndex != kNone && (v[c.signIndex] == '+' || c.value == 0))
-        {
-            Add(offset(c.signIndex), Severity::Warning, "sign",
-                std::string("sign '") + v[c.signIndex] + "' where none is expected in " + KeyName(entry.id));
-        }
-
-        const std::string digits = v.substr(c.digitsBegin, c.digitsEnd - c.digitsBegin);
-        const std::string rest   = v.substr(c.digitsEnd);
-        const std::string number = v.substr(numberBegin);
-        if (!rest.empty())
-        {
-            const bool hex     = digits == "0" && (rest[0] == 'x' || rest[0] == 'X') && rest.size() > 1 &&
-                             IsHexDigit(rest[1]);
-            const bool decimal = (rest[0] == '.' || rest[0] == ',') && rest.size() > 1 && IsDigit(rest[1]);
-            const bool blanks  = std::all_of(rest.begin(), rest.end(), IsBlank);
-            if (hex)
-            {
-                Add(offset(numberBegin), Severity::Error, "hex-number",
-                    "hexadecimal number " + Quote(number) + " in " + KeyName(entry.id) +
-                        " reads as 0: the reader converts decimal digits only");
-            }
-            else if (decimal)
-            {
-                Add(offset(c.digitsEnd), Severity::Error, "decimal-number",
-                    "number " + Quote(number) + " in " + KeyName(entry.id) + " reads as " +
-                        std::to_string(c.value) + ": the reader converts whole numbers only, up to the '" +
-                        rest[0] + "'");
-            }
-            else if (blanks)
-            {
-                Add(offset(c.digitsEnd), Severity::Warning, "trailing-text",
-                    "trailing blank after the number of " + std::string(KeyName(entry.id)));
+                severity = Severity::Warning;
+                message += "the reader joins it with " + LineText(entry.equals) + " into the key " +
+                           Excerpt(entry.key.text);
             }
             else
             {
-                Add(offset(c.digitsEnd), Severity::Warning, "trailing-text",
-                    "text " + Quote(rest) + " after the number of " + KeyName(entry.id) +
-                        " is ignored: the value reads as " + std::to_string(c.value));
+                message += "its text " + Excerpt(line.text) + " joins the key of the entry on " +
+                           LineText(entry.equals) + ", which then reads " + Excerpt(entry.key.text) +
+                           " and is not recognised; " + IgnoredEffect(entry, lastLineId);
             }
+            Add(line.offsets.front(), severity, "line-without-equals", message);
         }
-
-        const std::size_t at = offset(numberBegin);
-        switch (entry.id)
-        {
-            case KeyId::Runtime:
-                if (RuntimeName(c.value) == nullptr)
-                {
-                    Add(at, Severity::Error, "runtime-range",
-                        "runtime " + std::to_string(c.value) +
-                            " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked");
-                }
-                break;
-            case KeyId::ChannelOrder:
-                if (ChannelOrderName(c.value) == nullptr)
-                {
-                    Add(at, Severity::Error, "channel-order-range",
-                        "channel_order " + std::to_string(c.value) +
-                            " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked");
-                }
-                break;
-            case KeyId::InWidth:
-            case KeyId::InHeight:
-            case KeyId::OutWidth:
-            case KeyId::OutHeight:
-                if (c.value <= 0)
-                {
-                    Add(at, Severity::Error, "dimension-not-positive",
-                        std::string(KeyName(entry.id)) + " " + std::to_string(c.value) + " is not positive");
-                }
-                break;
-            case KeyId::ModelPath:
-            case KeyId::Other: break;
-        }
+        lineBegin = lineEnd + 1;
     }
 
-    void LintModelPath(std::size_t index)
+    if (entry.id != KeyId::Other)
     {
-        const Entry&       entry = model_.entries[index];
-        const std::string& name  = entry.value.text;
-        const std::size_t  valueBegin = entry.equals + 1;
-
-        if (name.empty())
-        {
-            Add(valueBegin, Severity::Warning, "empty-model-name", "empty model name");
-        }
-        else
-        {
-            if (IsBlank(name.front()))
-            {
-                Add(entry.value.offsets.front(), Severity::Warning, "model-name-blank",
-                    "model name " + Quote(name) + " starts with a blank, which stays part of the name");
-            }
-            if (IsBlank(name.back()))
-            {
-                std::size_t i = name.size();
-                while (i > 0 && IsBlank(name[i - 1]))
-                {
-                    --i;
-                }
-                Add(entry.value.offsets[i], Severity::Warning, "model-name-blank",
-                    "model name " + Quote(name) + " ends with a blank, which stays part of the name");
-            }
-        }
-
-        // One pair of quotes or brackets around the whole name is how authors mark it; anything
-        // else that cleaning removes changes the name.
-        std::size_t rawEnd = entry.valueEnd;
-        if (rawEnd > valueBegin && bytes_[rawEnd - 1] == '\r')
-        {
-            --rawEnd;
-        }
-        const std::string raw = bytes_.substr(valueBegin, rawEnd - valueBegin);
-        std::size_t       removed = 0;
-        std::size_t       firstRemoved = kNone;
-        for (std::size_t i = 0; i < raw.size(); ++i)
-        {
-            if (IsCleaned(raw[i]) && raw[i] != '\r')
-            {
-                ++removed;
-                firstRemoved = std::min(firstRemoved, i);
-            }
-        }
-        const bool wrapped = removed == 2 && raw.size() >= 2 &&
-                             ((raw.front() == '"' && raw.back() == '"') || (raw.front() == '[' && raw.back() == ']'));
-        if (removed > 0 && !wrapped)
-        {
-            Add(valueBegin + firstRemoved, Severity::Warning, "model-name-cleaned",
-                "the reader drops every '\"', '[' and ']' from the model name: it reads " + Quote(name));
-        }
-
-        const auto [known, inserted] = firstModelOfName_.try_emplace(name, index);
-        if (!inserted)
-        {
-            Add(valueBegin, Severity::Error, "duplicate-model",
-                "model " + Quote(name) + " again (first on " + LineText(model_.entries[known->second].equals) +
-                    "): only the first gets a context, and GetContext returns that one for both");
-        }
+        LintRecognisedKeyQuotes(entry, keyLineBegin);
+        return;
     }
-
-    void LintRecords()
+    if (lastLineId != KeyId::Other)
     {
-        if (model_.firstModelPath == kNone)
-        {
-            Add(0, Severity::Error, "no-model-path",
-                std::string(bytes_.empty() ? "empty file" : "no \"model_path\" entry") +
-                    ": ReadConfiguration returns one record with an empty model name");
-        }
-
-        constexpr std::size_t kMaxModels = 255;  // what the wrapper's 8-bit model index can count
-        for (std::size_t r = 0; r < model_.records.size(); ++r)
-        {
-            const RecordModel& record = model_.records[r];
-            if (record.modelPathEntry == kNone)
-            {
-                continue;
-            }
-            const Entry& start = model_.entries[record.modelPathEntry];
-            if (r == kMaxModels)
-            {
-                Add(start.begin, Severity::Error, "too-many-models",
-                    "model " + std::to_string(r + 1) + ": the wrapper initialises only the first " +
-                        std::to_string(kMaxModels) + " models");
-            }
-
-            std::string missing;
-            std::size_t missingCount = 0;
-            const Field dimensions[] = {Field::InWidth, Field::InHeight, Field::OutWidth, Field::OutHeight};
-            for (Field field : dimensions)
-            {
-                // A value that fails to convert has a finding of its own.
-                if (record.setBy[static_cast<std::size_t>(field)] == kNone && !HasEntry(r, FieldKey(field)))
-                {
-                    missing += (missing.empty() ? "" : ", ") + std::string(FieldKey(field));
-                    ++missingCount;
-                }
-            }
-            if (!missing.empty())
-            {
-                Add(KeyLineBegin(start), Severity::Error, "dimension-not-positive",
-                    ModelText(record) + " sets no " + missing + (missingCount == 1 ? ": it stays 0" : ": they stay 0"));
-            }
-
-            // A key given twice for one model: the later value wins.
-            std::map<KeyId, std::size_t> firstOfKey;
-            for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size(); ++i)
-            {
-                const Entry& entry = model_.entries[i];
-                if (entry.record != r)
-                {
-                    break;
-                }
-                if (entry.id == KeyId::Other || entry.conversion.status != Conversion::Status::Ok)
-                {
-                    continue;
-                }
-                const auto [earlier, inserted] = firstOfKey.try_emplace(entry.id, i);
-                if (!inserted)
-                {
-                    Add(KeyLineBegin(entry), Severity::Warning, "duplicate-key",
-                        std::string(KeyName(entry.id)) + " given again for " + ModelText(record) + " (first on " +
-                            LineText(model_.entries[earlier->second].equals) + "): the later value " +
-                            std::to_string(entry.conversion.value) + " wins");
-                }
-            }
-        }
+        return;  // explained by the stray lines or the byte-order mark
     }
 
-    bool HasEntry(std::size_t record, const char* key) const
+    std::string trimmed;
+    for (char byte : lastLine.text)
     {
-        return std::any_of(model_.entries.begin(), model_.entries.end(), [record, key](const Entry& entry) {
-            return entry.record == record && entry.key.text == key;
-        });
+        if (!IsBlank(byte))
+        {
+            trimmed.push_back(byte);
+        }
     }
-
-    static const char* FieldKey(Field field)
+    if (trimmed.empty())
     {
-        switch (field)
+        if (!strayLines)
         {
-            case Field::Runtime: return KeyName(KeyId::Runtime);
-            case Field::ChannelOrder: return KeyName(KeyId::ChannelOrder);
-            case Field::InWidth: return KeyName(KeyId::InWidth);
-            case Field::InHeight: return KeyName(KeyId::InHeight);
-            case Field::OutWidth: return KeyName(KeyId::OutWidth);
-            case Field::OutHeight: return KeyName(KeyId::OutHeight);
+            Add(entry.equals, Severity::Error, "empty-key",
+                "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
         }
-        return "";
+        return;
     }
+    NearMissOrUnknown(entry, keyLineBegin, lastLine);
+}
 
-    // The partial entry that the end of the file cuts off.
-    void LintTail()
+// Quotes are dropped, so an unbalanced one is harmless to the reader; but it shows that
+// the author meant something the reader does not do.
+void Linter::LintRecognisedKeyQuotes(const Entry& entry, std::size_t keyLineBegin)
+{
+    const std::size_t quotes =
+        static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
+                                            bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
+    if (quotes % 2 == 1)
     {
-        const std::size_t begin = SkipByteOrderMark(model_.tailBegin);
-        if (begin >= bytes_.size())
-        {
-            return;
-        }
-        const CleanText tail = Clean(bytes_, begin, bytes_.size());
-        if (std::all_of(tail.text.begin(), tail.text.end(), IsBlank))
-        {
-            return;
-        }
-        const std::size_t at = tail.offsets[static_cast<std::size_t>(
-            std::find_if_not(tail.text.begin(), tail.text.end(), IsBlank) - tail.text.begin())];
-        if (bytes_.find('=', begin) != std::string::npos)
-        {
-            Add(at, Severity::Warning, "dropped-at-end",
-                "entry " + Quote(bytes_.substr(at)) +
-                    " at the end of the file has no value and no line feed: the reader drops it");
-        }
-        else
-        {
-            Add(at, Severity::Warning, "dropped-at-end",
-                "text without \"=\" at the end of the file: the reader drops " + Quote(bytes_.substr(at)));
-        }
+        const std::size_t at = bytes_.find('"', keyLineBegin);
+        Add(at, Severity::Warning, "near-miss-key",
+            "quote left open in the key; the reader drops every '\"', so the key still reads \"" +
+                std::string(KeyName(entry.id)) + "\"");
     }
+}
 
-    void LintLineEnds()
+// What the reader does with an entry whose key it does not recognise.
+std::string Linter::IgnoredEffect(const Entry& entry, KeyId meant) const
+{
+    if (entry.conversion.status != Conversion::Status::Ok)
     {
-        std::size_t firstCrLf = kNone;
-        std::size_t crLfCount = 0;
-        for (std::size_t i = 0; i < bytes_.size(); ++i)
-        {
-            if (bytes_[i] != '\r')
-            {
-                continue;
-            }
-            if (i + 1 == bytes_.size() || bytes_[i + 1] == '\n')
-            {
-                firstCrLf = std::min(firstCrLf, i);
-                ++crLfCount;
-            }
-            else
-            {
-                Add(i, Severity::Error, "lone-cr",
-                    "carriage return without a line feed does not end the line: the reader removes it and "
-                    "the text after it stays in this entry");
-            }
-        }
-        if (options_.strict && crLfCount > 0)
-        {
-            Add(firstCrLf, Severity::Warning, "cr-line-end",
-                "CR LF line end (" + std::to_string(crLfCount) +
-                    (crLfCount == 1 ? " line" : " lines") +
-                    "): the reader removes every CR, so the file reads as with LF line ends");
-        }
+        return "its value is converted all the same, and that fails (see below)";
     }
+    if (meant == KeyId::ModelPath)
+    {
+        return "no new model starts here, and the settings after it go to the record before";
+    }
+    return "the entry is ignored";
+}
 
-    const ConfigModel&                 model_;
-    const std::string&                 bytes_;
-    LintOptions                        options_;
-    std::vector<Diagnostic>            diagnostics_;
-    std::map<std::string, std::size_t> firstModelOfName_;
-};
+void Linter::ConversionFailureOf(std::size_t index)
+{
+    const Entry&      entry = model_.entries[index];
+    const std::size_t at    = entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front();
+    std::string       message;
+    if (entry.id == KeyId::Other)
+    {
+        message = "the reader converts the value of every key it does not recognise, and the value " +
+                  Excerpt(entry.value.text) + " of the key " + Excerpt(entry.key.text);
+    }
+    else
+    {
+        message = std::string(KeyName(entry.id)) + " value " + Excerpt(entry.value.text);
+    }
+    if (entry.conversion.status == Conversion::Status::OutOfRange)
+    {
+        message += " is outside the 32-bit range: std::stoi throws std::out_of_range";
+    }
+    else if (entry.value.text.empty())
+    {
+        message += " is empty: std::stoi throws std::invalid_argument";
+    }
+    else
+    {
+        message += " does not start with a number: std::stoi throws std::invalid_argument";
+    }
+    if (index == model_.firstFailure)
+    {
+        message += "; ReadConfiguration stops here and returns no records";
+    }
+    else
+    {
+        message += " (the reader stops earlier, on " +
+                   LineText(model_.entries[model_.firstFailure].equals) + ")";
+    }
+    Add(at, Severity::Error, "conversion-failure", message);
+}
 
-} // namespace
+
+
+
+
 
 const char* SeverityName(Severity severity)
 {
@@ -833,6 +333,15 @@ std::string Quote(const std::string& bytes)
         }
     }
     return quoted + "\"";
+}
+std::string Excerpt(const std::string& bytes)
+{
+    constexpr std::size_t kShown = 40;
+    if (bytes.size() <= kShown + 8)
+    {
+        return Quote(bytes);
+    }
+    return Quote(bytes.substr(0, kShown)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 } // namespace mldwtools

@@ -47,6 +47,10 @@ Diagnostic ConversionFailure(const ConfigModel& model);
 // escaped, so that blanks at the ends, CR, tabs and a byte-order mark show.
 std::string Quote(const std::string& bytes);
 
+// Quote for findings: a long key or value shows as its first bytes, "..." and its length, so
+// that what a finding prints stays short however long the text it is about.
+std::string Excerpt(const std::string& bytes);
+
 } // namespace mldwtools
 
 #endif // MLDWTOOLS_CONFIG_LINT_H

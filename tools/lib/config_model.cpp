@@ -1,8 +1,9 @@
-// The reader's rules, replayed byte by byte: getline on '=' and LF, cleaning, stoi, records.
+// The one scanner of a configuration file: the reader's own calls, with where each byte lies.
 #include "config_model.h"
 
 #include <algorithm>
-#include <limits>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace mldwtools
@@ -13,78 +14,6 @@ namespace
 
 constexpr std::array<const char*, kRecognisedKeyCount> kKeyNames = {
     "model_path", "runtime", "channel_order", "in_width", "in_height", "out_width", "out_height"};
-
-bool IsRemovedByCleaning(char byte)
-{
-    return byte == '"' || byte == '[' || byte == ']' || byte == '\r' || byte == '\n';
-}
-
-// What strtol skips in the "C" locale; CR and LF never survive cleaning.
-bool IsConversionBlank(char byte)
-{
-    return byte == ' ' || byte == '\t' || byte == '\v' || byte == '\f' || byte == '\r' || byte == '\n';
-}
-
-// One getline: bytes from pos up to the delimiter or the end. Returns false when the read
-// fails (the stream had met the end already, or nothing at all was extracted).
-struct Stream
-{
-    const std::string& bytes;
-    std::size_t        pos = 0;
-    bool               eof = false;
-
-    bool GetLine(char delimiter, std::size_t& begin, std::size_t& end, bool& foundDelimiter)
-    {
-        if (eof)
-        {
-            return false;
-        }
-        begin = pos;
-        const std::size_t at = bytes.find(delimiter, pos);
-        if (at != std::string::npos)
-        {
-            end            = at;
-            pos            = at + 1;
-            foundDelimiter = true;
-            return true;
-        }
-        end            = bytes.size();
-        pos            = bytes.size();
-        eof            = true;
-        foundDelimiter = false;
-        return end > begin;
-    }
-};
-
-std::int32_t* FieldOf(Kren::MLDConfigParams& params, Field field)
-{
-    switch (field)
-    {
-        case Field::InWidth: return &params.inBufDims.width;
-        case Field::InHeight: return &params.inBufDims.height;
-        case Field::OutWidth: return &params.outBufDims.width;
-        case Field::OutHeight: return &params.outBufDims.height;
-        case Field::Runtime:
-        case Field::ChannelOrder: break;
-    }
-    return nullptr;
-}
-
-bool FieldOfKey(KeyId id, Field& field)
-{
-    switch (id)
-    {
-        case KeyId::Runtime: field = Field::Runtime; return true;
-        case KeyId::ChannelOrder: field = Field::ChannelOrder; return true;
-        case KeyId::InWidth: field = Field::InWidth; return true;
-        case KeyId::InHeight: field = Field::InHeight; return true;
-        case KeyId::OutWidth: field = Field::OutWidth; return true;
-        case KeyId::OutHeight: field = Field::OutHeight; return true;
-        case KeyId::ModelPath:
-        case KeyId::Other: break;
-    }
-    return false;
-}
 
 } // namespace
 
@@ -116,55 +45,13 @@ CleanText Clean(const std::string& bytes, std::size_t begin, std::size_t end)
     CleanText clean;
     for (std::size_t i = begin; i < end; ++i)
     {
-        if (!IsRemovedByCleaning(bytes[i]))
+        if (!IsCleanedByte(bytes[i]))
         {
             clean.text.push_back(bytes[i]);
             clean.offsets.push_back(i);
         }
     }
     return clean;
-}
-
-Conversion ConvertDecimal(const std::string& cleanedValue)
-{
-    Conversion  conversion;
-    std::size_t i = 0;
-    while (i < cleanedValue.size() && IsConversionBlank(cleanedValue[i]))
-    {
-        ++i;
-    }
-    bool negative = false;
-    if (i < cleanedValue.size() && (cleanedValue[i] == '+' || cleanedValue[i] == '-'))
-    {
-        conversion.signIndex = i;
-        negative             = cleanedValue[i] == '-';
-        ++i;
-    }
-    conversion.digitsBegin = i;
-    // Accumulated as a magnitude, capped just past the largest one that fits, like strtol.
-    constexpr std::uint64_t kCap = std::uint64_t{1} << 32;
-    std::uint64_t           magnitude = 0;
-    while (i < cleanedValue.size() && cleanedValue[i] >= '0' && cleanedValue[i] <= '9')
-    {
-        magnitude = std::min(kCap, magnitude * 10 + static_cast<std::uint64_t>(cleanedValue[i] - '0'));
-        ++i;
-    }
-    conversion.digitsEnd = i;
-    if (conversion.digitsEnd == conversion.digitsBegin)
-    {
-        conversion.status = Conversion::Status::NoDigits;
-        return conversion;
-    }
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-    if (magnitude > limit)
-    {
-        conversion.status = Conversion::Status::OutOfRange;
-        return conversion;
-    }
-    const auto signedMagnitude = static_cast<std::int64_t>(magnitude);
-    conversion.value  = static_cast<std::int32_t>(negative ? -signedMagnitude : signedMagnitude);
-    conversion.status = Conversion::Status::Ok;
-    return conversion;
 }
 
 ConfigModel::Position ConfigModel::PositionOf(std::size_t offset) const
@@ -174,120 +61,178 @@ ConfigModel::Position ConfigModel::PositionOf(std::size_t offset) const
     return Position{line, offset - lineStarts[line - 1] + 1};
 }
 
-ConfigModel ScanConfiguration(std::string bytes)
+namespace
 {
-    ConfigModel model;
-    model.bytes = std::move(bytes);
-    const std::string& data = model.bytes;
 
-    model.lineStarts.push_back(0);
-    for (std::size_t i = 0; i < data.size(); ++i)
+// The conversion as the reader makes it: std::stoi on the cleaned value, with the index of the
+// first byte it did not use, and where the number itself begins for findings about it.
+Conversion Convert(const std::string& value)
+{
+    Conversion  conversion;
+    std::size_t used = 0;
+    try
     {
-        if (data[i] == '\n')
+        conversion.value  = std::stoi(value, &used, 10);
+        conversion.status = Conversion::Status::Ok;
+    }
+    catch (const std::invalid_argument&)
+    {
+        conversion.status = Conversion::Status::NoDigits;
+    }
+    catch (const std::out_of_range&)
+    {
+        conversion.status = Conversion::Status::OutOfRange;
+    }
+    std::size_t i = value.find_first_not_of(kConversionBlanks);
+    i             = i == std::string::npos ? value.size() : i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+    {
+        conversion.signIndex = i++;
+    }
+    conversion.digitsBegin = i;
+    conversion.digitsEnd   = conversion.status == Conversion::Status::Ok ? used : i;
+    return conversion;
+}
+
+void SetField(RecordModel& record, const Entry& entry, std::size_t entryIndex)
+{
+    Kren::MLDConfigParams& p     = record.params;
+    const std::int32_t     value = entry.conversion.value;
+    switch (entry.id)
+    {
+        case KeyId::Runtime: p.mlInferenceRuntime = static_cast<Kren::MLRuntime>(value); break;
+        case KeyId::ChannelOrder: p.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(value); break;
+        case KeyId::InWidth: p.inBufDims.width = value; break;
+        case KeyId::InHeight: p.inBufDims.height = value; break;
+        case KeyId::OutWidth: p.outBufDims.width = value; break;
+        case KeyId::OutHeight: p.outBufDims.height = value; break;
+        case KeyId::ModelPath:
+        case KeyId::Other: return;
+    }
+    record.setBy[static_cast<std::size_t>(entry.id) - 1] = entryIndex;
+}
+
+// The reader's loop, with the reader's own calls on a stream over the same bytes: getline to
+// "=", then to LF, and what each read extracted for where each field lies in the file.
+class Scanner
+{
+public:
+    explicit Scanner(ConfigModel& model)
+        : model_(model)
+        , stream_(model.bytes)
+    {
+    }
+
+    void Run()
+    {
+        for (;;)
         {
-            model.lineStarts.push_back(i + 1);
+            const std::size_t entryBegin = position_;
+            std::string       setting;
+            std::string       value;
+            Entry             entry;
+            entry.begin = position_;
+            std::getline(stream_, setting, '=');
+            Advance(setting);
+            entry.equals = entry.begin + setting.size();
+            const std::size_t valueBegin = position_;
+            if (!stream_.fail())
+            {
+                std::getline(stream_, value, '\n');
+                Advance(value);
+            }
+            if (stream_.fail())
+            {
+                // The partial entry is dropped and the working record appended.
+                model_.tailBegin = entryBegin;
+                AppendWorking();
+                return;
+            }
+            entry.valueEnd = valueBegin + value.size();
+            entry.lineFeed = !stream_.eof();
+            Handle(std::move(entry), valueBegin);
         }
     }
 
-    Stream      stream{data};
-    RecordModel working;
-    bool        firstModel = true;
-    // Entries from this index on fill the working record.
-    std::size_t workingFrom = 0;
-    const auto  appendWorking = [&model, &working, &workingFrom]() {
-        model.records.push_back(working);
-        for (std::size_t i = workingFrom; i < model.entries.size(); ++i)
-        {
-            model.entries[i].record = model.records.size() - 1;
-        }
-    };
-
-    for (;;)
+private:
+    // Where a successful getline leaves the stream: past the field and, unless it met the end
+    // of the file, the delimiter (std::getline into a string does not count for gcount).
+    void Advance(const std::string& field)
     {
-        const std::size_t entryBegin = stream.pos;
-        std::size_t       keyBegin   = 0;
-        std::size_t       keyEnd     = 0;
-        std::size_t       valueBegin = 0;
-        std::size_t       valueEnd   = 0;
-        bool              foundEquals   = false;
-        bool              foundLineFeed = false;
-
-        bool ok = stream.GetLine('=', keyBegin, keyEnd, foundEquals);
-        if (ok)
+        if (!stream_.fail())
         {
-            ok = stream.GetLine('\n', valueBegin, valueEnd, foundLineFeed);
+            position_ += field.size() + (stream_.eof() ? 0U : 1U);
         }
-        if (!ok)
-        {
-            // The read fails: the working record is appended and the partial entry dropped.
-            model.tailBegin = entryBegin;
-            appendWorking();
-            break;
-        }
+    }
 
-        Entry entry;
-        entry.begin    = keyBegin;
-        entry.equals   = keyEnd;
-        entry.valueEnd = valueEnd;
-        entry.lineFeed = foundLineFeed;
-        entry.key      = Clean(data, keyBegin, keyEnd);
-        entry.value    = Clean(data, valueBegin, valueEnd);
-        entry.id       = RecogniseKey(entry.key.text);
-        const std::size_t entryIndex = model.entries.size();
-
+    void Handle(Entry entry, std::size_t valueBegin)
+    {
+        entry.key   = Clean(model_.bytes, entry.begin, entry.equals);
+        entry.value = Clean(model_.bytes, valueBegin, entry.valueEnd);
+        entry.id    = RecogniseKey(entry.key.text);
+        const std::size_t index = model_.entries.size();
         if (entry.id == KeyId::ModelPath)
         {
-            if (!firstModel)
+            if (model_.firstModelPath != kNone)
             {
-                appendWorking();
+                AppendWorking();
             }
             else
             {
                 // The reset wipes what the entries before the first "model_path" set; they
                 // keep record kNone.
-                model.firstModelPath = entryIndex;
+                model_.firstModelPath = index;
             }
-            workingFrom                = entryIndex;
-            working                    = RecordModel{};
-            working.modelPathEntry     = entryIndex;
-            working.params.mlModelName = entry.value.text;
-            firstModel                 = false;
+            workingFrom_                = index;
+            working_                    = RecordModel{};
+            working_.modelPathEntry     = index;
+            working_.params.mlModelName = entry.value.text;
         }
         else
         {
             entry.converted  = true;
-            entry.conversion = ConvertDecimal(entry.value.text);
+            entry.conversion = Convert(entry.value.text);
             if (entry.conversion.status != Conversion::Status::Ok)
             {
-                if (model.firstFailure == kNone)
-                {
-                    model.firstFailure = entryIndex;
-                }
+                model_.firstFailure = std::min(model_.firstFailure, index);
             }
             else
             {
-                Field field{};
-                if (FieldOfKey(entry.id, field))
-                {
-                    const std::int32_t value = entry.conversion.value;
-                    if (field == Field::Runtime)
-                    {
-                        working.params.mlInferenceRuntime = static_cast<Kren::MLRuntime>(value);
-                    }
-                    else if (field == Field::ChannelOrder)
-                    {
-                        working.params.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(value);
-                    }
-                    else
-                    {
-                        *FieldOf(working.params, field) = value;
-                    }
-                    working.setBy[static_cast<std::size_t>(field)] = entryIndex;
-                }
+                SetField(working_, entry, index);
             }
         }
-        model.entries.push_back(std::move(entry));
+        model_.entries.push_back(std::move(entry));
     }
+
+    void AppendWorking()
+    {
+        model_.records.push_back(working_);
+        for (std::size_t i = workingFrom_; i < model_.entries.size(); ++i)
+        {
+            model_.entries[i].record = model_.records.size() - 1;
+        }
+        workingFrom_ = model_.entries.size();
+    }
+
+    ConfigModel&       model_;
+    std::istringstream stream_;
+    std::size_t        position_    = 0;
+    std::size_t        workingFrom_ = 0;  // entries from here on fill the working record
+    RecordModel        working_;
+};
+
+} // namespace
+
+ConfigModel ScanConfiguration(std::string bytes)
+{
+    ConfigModel model;
+    model.bytes = std::move(bytes);
+    model.lineStarts.push_back(0);
+    for (std::size_t i = model.bytes.find('\n'); i != std::string::npos; i = model.bytes.find('\n', i + 1))
+    {
+        model.lineStarts.push_back(i + 1);
+    }
+    Scanner(model).Run();
     return model;
 }
 

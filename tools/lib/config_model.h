@@ -1,4 +1,4 @@
-// A byte-level model of how MLDWrapper::ReadConfiguration reads a configuration file.
+// The one model of how MLDWrapper::ReadConfiguration reads a configuration file.
 #ifndef MLDWTOOLS_CONFIG_MODEL_H
 #define MLDWTOOLS_CONFIG_MODEL_H
 
@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "krenmldriverinterface.h"
@@ -29,6 +30,19 @@ enum class KeyId
 };
 
 constexpr std::size_t kRecognisedKeyCount = 7;
+constexpr std::size_t kSettingCount       = 6;  // every recognised key but "model_path"
+
+// What the reader's cleaning removes from every key and value, in the order it removes them.
+constexpr const char kCleanedBytes[] = "\"[]\r\n";
+// What std::stoi skips before the number (isspace in the "C" locale).
+constexpr const char kConversionBlanks[] = " \t\v\f\r\n";
+// The wrapper's model index is 8 bits wide and its loop has to count one past the last model.
+constexpr std::size_t kMaxModels = 255;
+
+inline bool IsCleanedByte(char byte)
+{
+    return byte != '\0' && std::string_view(kCleanedBytes).find(byte) != std::string_view::npos;
+}
 
 const char* KeyName(KeyId id);
 // The key a cleaned key selects; Other for everything but an exact, case-sensitive match.
@@ -48,7 +62,7 @@ struct CleanText
 // Drops '"', '[', ']', CR and LF from bytes [begin, end), as the reader cleans keys and values.
 CleanText Clean(const std::string& bytes, std::size_t begin, std::size_t end);
 
-// The reader's decimal conversion (std::stoi, base 10) of a cleaned value, taken apart.
+// The reader's decimal conversion (std::stoi, base 10) of a cleaned value.
 struct Conversion
 {
     enum class Status
@@ -62,10 +76,8 @@ struct Conversion
     std::int32_t value  = 0;
     std::size_t  signIndex   = kNone;  // index of '+' or '-' in the cleaned value
     std::size_t  digitsBegin = 0;      // first digit, after blanks and sign
-    std::size_t  digitsEnd   = 0;      // one past the last digit: the rest is ignored
+    std::size_t  digitsEnd   = 0;      // where std::stoi stopped: the rest is ignored
 };
-
-Conversion ConvertDecimal(const std::string& cleanedValue);
 
 // One entry as the reader splits it: key up to the next '=', value up to the next LF.
 struct Entry
@@ -82,26 +94,13 @@ struct Entry
     std::size_t record     = kNone;  // index into ConfigModel::records, kNone when wiped
 };
 
-// Fields of a record that entries set, for findings about who set what.
-enum class Field
-{
-    Runtime,
-    ChannelOrder,
-    InWidth,
-    InHeight,
-    OutWidth,
-    OutHeight,
-};
-
-constexpr std::size_t kFieldCount = 6;
-
 struct RecordModel
 {
     Kren::MLDConfigParams params{};
     // The "model_path" entry that started it; kNone for the one record of a file without any.
     std::size_t modelPathEntry = kNone;
-    // The entry that last set each field (indexed by Field), kNone while it holds 0 from the reset.
-    std::array<std::size_t, kFieldCount> setBy{kNone, kNone, kNone, kNone, kNone, kNone};
+    // The entry that last set each setting (KeyId minus one), kNone while it holds 0 from the reset.
+    std::array<std::size_t, kSettingCount> setBy{kNone, kNone, kNone, kNone, kNone, kNone};
 };
 
 struct ConfigModel

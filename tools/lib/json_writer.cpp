@@ -47,7 +47,7 @@ std::size_t Utf8Length(const std::string& bytes, std::size_t i)
         {
             return 0;
         }
-        codePoint = (codePoint << 6) | (next & 0x3FU);
+        codePoint = (codePoint << 6U) | (next & 0x3FU);
     }
     if (codePoint < min || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
     {

@@ -125,14 +125,14 @@ std::string TextTable::Text() const
     return text;
 }
 
-bool ParseCount(const std::string& text, long min, long max, long& value)
+bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value)
 {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     {
         return false;
     }
     errno            = 0;
-    const long parsed = std::strtol(text.c_str(), nullptr, 10);
+    const auto parsed = static_cast<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10));
     if (errno != 0 || parsed < min || parsed > max)
     {
         return false;

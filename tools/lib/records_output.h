@@ -2,6 +2,7 @@
 #ifndef MLDWTOOLS_RECORDS_OUTPUT_H
 #define MLDWTOOLS_RECORDS_OUTPUT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,7 @@ private:
 };
 
 // Parses a whole decimal number in [min, max]; false for anything else.
-bool ParseCount(const std::string& text, long min, long max, long& value);
+bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value);
 
 } // namespace mldwtools
 

@@ -2,14 +2,18 @@
 #include "wrapper_read.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "config_lint.h"
+#include "tool_common.h"
 #include "tyxmldwrapper.h"
 
 namespace mldwtools
@@ -48,6 +52,7 @@ const char* ExceptionName(ReadOutcome::Kind kind)
         case ReadOutcome::Kind::Records: return "no exception";
         case ReadOutcome::Kind::InvalidArgument: return "std::invalid_argument";
         case ReadOutcome::Kind::OutOfRange: return "std::out_of_range";
+        case ReadOutcome::Kind::OutOfMemory: return "std::bad_alloc";
         case ReadOutcome::Kind::OtherException: return "an exception";
     }
     return "";
@@ -71,12 +76,78 @@ ReadOutcome ReadThroughWrapper(const std::string& path)
         outcome.kind = ReadOutcome::Kind::OutOfRange;
         outcome.what = error.what();
     }
+    catch (const std::bad_alloc& error)
+    {
+        outcome.kind = ReadOutcome::Kind::OutOfMemory;
+        outcome.what = error.what();
+    }
     catch (const std::exception& error)
     {
         outcome.kind = ReadOutcome::Kind::OtherException;
         outcome.what = error.what();
     }
     return outcome;
+}
+
+ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
+{
+    ReadOutcome outcome;
+    const int   fd = memfd_create("mldw-config-input", MFD_CLOEXEC);
+    if (fd < 0)
+    {
+        outcome.kind = ReadOutcome::Kind::OtherException;
+        outcome.what = std::string("cannot create a memory file for the wrapper: ") + ErrnoText(errno);
+        return outcome;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size())
+    {
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            outcome.kind = ReadOutcome::Kind::OtherException;
+            outcome.what = std::string("cannot write the memory file for the wrapper: ") + ErrnoText(errno);
+            close(fd);
+            return outcome;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    outcome = ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd));
+    close(fd);
+    return outcome;
+}
+
+LoadedConfig LoadConfiguration(const std::string& path)
+{
+    LoadedConfig config;
+    config.path = path;
+    std::string bytes;
+    bool opened     = false;
+    config.readable = ReadFileBytes(path, bytes, config.readError, &opened);
+    if (!config.readable)
+    {
+        // What the wrapper does with a path it cannot open either: its own log line, no
+        // records. A file that opens but does not read whole is not handed to it at all.
+        if (!opened)
+        {
+            config.outcome       = ReadThroughWrapper(path);
+            config.wrapperCalled = true;
+        }
+        return config;
+    }
+    config.outcome       = ReadBytesThroughWrapper(bytes);
+    config.wrapperCalled = true;
+    config.model   = ScanConfiguration(std::move(bytes));
+    if (config.outcome.kind != ReadOutcome::Kind::OutOfMemory &&
+        config.outcome.kind != ReadOutcome::Kind::OtherException)
+    {
+        config.differences = CrossCheck(config.model, config.outcome);
+    }
+    return config;
 }
 
 std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome& outcome)
@@ -122,20 +193,25 @@ std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome&
     return differences;
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error)
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error, bool* pOpened)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
-        error = std::strerror(errno);
+        error = ErrnoText(errno);
         return false;
     }
     struct stat status{};
     if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
     {
-        error = S_ISDIR(status.st_mode) ? "is a directory" : std::strerror(errno);
+        error = S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);
         close(fd);
         return false;
+    }
+    if (pOpened != nullptr)
+    {
+        *pOpened = true;
     }
     bytes.clear();
     char buffer[65536];
@@ -148,13 +224,21 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
             {
                 continue;
             }
-            error = std::strerror(errno);
+            error = ErrnoText(errno);
             close(fd);
             return false;
         }
         if (count == 0)
         {
             break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(count) > kMaxInputBytes)
+        {
+            error = "larger than " + std::to_string(kMaxInputBytes >> 20U) + " MiB: not a configuration file";
+            bytes.clear();
+            bytes.shrink_to_fit();
+            close(fd);
+            return false;
         }
         bytes.append(buffer, static_cast<std::size_t>(count));
     }

@@ -2,6 +2,7 @@
 #ifndef MLDWTOOLS_WRAPPER_READ_H
 #define MLDWTOOLS_WRAPPER_READ_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ struct ReadOutcome
         Records,
         InvalidArgument,  // std::invalid_argument, "stoi"
         OutOfRange,       // std::out_of_range, "stoi"
-        OtherException,   // anything else, e.g. std::bad_alloc
+        OutOfMemory,      // std::bad_alloc
+        OtherException,   // anything else
     };
 
     Kind                               kind = Kind::Records;
@@ -32,12 +34,37 @@ const char* ExceptionName(ReadOutcome::Kind kind);  // "std::invalid_argument", 
 // Calls ReadConfiguration of the process's wrapper on path and catches what it throws.
 ReadOutcome ReadThroughWrapper(const std::string& path);
 
+// Hands bytes to ReadConfiguration as a file: an anonymous memory file of this process, named
+// by its /proc path. The tools read their input once, so that a pipe, a FIFO or /dev/stdin
+// reads as a file does and the wrapper sees exactly the bytes that the scan sees.
+ReadOutcome ReadBytesThroughWrapper(const std::string& bytes);
+
 // Where the lint's model of the file and the wrapper's reading of it differ: one line per
 // difference, none when they agree. A difference is a bug in the tools, never in the file.
 std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome& outcome);
 
-// Reads a whole file as bytes. On failure returns false with the reason in error.
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error);
+// A configuration file is small; anything larger is refused before it can exhaust memory
+// (/dev/zero, a disk image given by mistake).
+constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20U;
+
+// Reads a whole file, pipe or FIFO as bytes, at most kMaxInputBytes. On failure returns false
+// with the reason in error; *pOpened tells whether it got as far as reading.
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error, bool* pOpened = nullptr);
+
+// A configuration file as both tools take it in: read once, read by the wrapper, scanned.
+struct LoadedConfig
+{
+    std::string path;
+    bool        readable = false;
+    std::string readError;
+    bool        wrapperCalled = false;  // not for a file that opens but does not read whole
+    ReadOutcome outcome;
+    ConfigModel model;  // scanned only when readable
+    // Where the scan and the wrapper disagree: a bug in the tools, never in the file.
+    std::vector<std::string> differences;
+};
+
+LoadedConfig LoadConfiguration(const std::string& path);
 
 } // namespace mldwtools
 

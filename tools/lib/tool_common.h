@@ -1,0 +1,54 @@
+// What both tools share at their edges: exit codes, the command line and the way out on failure.
+#ifndef MLDWTOOLS_TOOL_COMMON_H
+#define MLDWTOOLS_TOOL_COMMON_H
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mldwtools
+{
+
+constexpr int kExitClean       = 0;  // all is well
+constexpr int kExitFindings    = 1;  // findings, failures, a file that cannot be read
+constexpr int kExitUsage       = 2;  // bad usage: a message on standard error, nothing on standard output
+constexpr int kExitOutOfMemory = 3;  // memory ran out (std::bad_alloc), in the tool or in the wrapper
+
+// The command line of a tool: flags ("--json"), options with a value ("--frames N" or
+// "--frames=N"), "--" to end the options, and exactly one operand, the configuration file.
+class CommandLine
+{
+public:
+    CommandLine(const char* tool, const char* usage, std::vector<std::string> flags,
+                std::vector<std::string> valueOptions);
+
+    // Returns -1 when the tool goes on; otherwise the exit status (0 after --help).
+    int Parse(int argc, char** argv);
+
+    bool               Has(const std::string& flag) const { return values_.count(flag) != 0; }
+    std::string        Value(const std::string& option) const;
+    const std::string& Operand() const { return operand_; }
+
+    // Prints "TOOL: message" and the hint to --help on standard error; returns kExitUsage.
+    int UsageError(const std::string& message) const;
+
+private:
+    const char*                        tool_;
+    const char*                        usage_;
+    std::vector<std::string>           flags_;
+    std::vector<std::string>           valueOptions_;
+    std::map<std::string, std::string> values_;
+    std::string                        operand_;
+};
+
+// The text of an errno value; strerror_r, since mldw-run has threads of its own.
+std::string ErrnoText(int error);
+
+// Runs body; memory exhaustion anywhere ends with one line on standard error and
+// kExitOutOfMemory, any other exception with its text and kExitFindings, never with an abort.
+int RunGuarded(const char* tool, const std::function<int()>& body);
+
+} // namespace mldwtools
+
+#endif // MLDWTOOLS_TOOL_COMMON_H

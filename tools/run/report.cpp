@@ -1,0 +1,269 @@
+// mldw-run's report: the table and notes for people, one JSON document for scripts.
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json_writer.h"
+#include "records_output.h"
+#include "run_model.h"
+
+namespace mldwtools
+{
+
+const char* StatusName(Status status)
+{
+    switch (status)
+    {
+        case Status::Ran: return "ran";
+        case Status::Stopped: return "stopped";
+        case Status::DriverNotBound: return "driver-not-bound";
+        case Status::NoContext: return "no-context";
+        case Status::Duplicate: return "duplicate-name";
+        case Status::NotInitialised: return "not-initialised";
+        case Status::InputMismatch: return "input-mismatch";
+        case Status::NoBuffers: return "no-buffers";
+    }
+    return "";
+}
+
+namespace
+{
+
+// "-" where Init was never called for the record; "?" where it was but its result is unknown.
+std::string InitText(const ModelRun& run)
+{
+    if (run.status == Status::NotInitialised || run.status == Status::DriverNotBound)
+    {
+        return "-";
+    }
+    return run.initKnown ? std::to_string(run.initResult) : "?";
+}
+
+std::string ContextText(const ModelRun& run)
+{
+    if (run.status == Status::NotInitialised || run.status == Status::DriverNotBound)
+    {
+        return "-";
+    }
+    if (run.duplicateOf != kNone)
+    {
+        return "#" + std::to_string(run.duplicateOf) + "'s";
+    }
+    return run.ownContext ? "yes" : "no";
+}
+
+std::string ProcessText(const ModelRun& run)
+{
+    if (!run.Timed())
+    {
+        return run.status == Status::Stopped ? "stopped" : "not run";
+    }
+    std::string text = std::to_string(run.processOk) + "/" + std::to_string(run.framesRun) + " ok";
+    for (const auto& [result, count] : run.failures)
+    {
+        text += ", " + std::to_string(count) + "x " + std::to_string(result);
+    }
+    return run.status == Status::Stopped ? text + ", stopped" : text;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    return text;
+}
+
+const char* SignalName(int signal)
+{
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+std::vector<std::string> Notes(const RunReport& report)
+{
+    std::vector<std::string> notes;
+    if (report.stopSignal != 0)
+    {
+        notes.push_back(std::string("stopped by ") + SignalName(report.stopSignal) +
+                        ": the calls running then finished, no further frame was handed out, and every context "
+                        "was released with Deinit");
+    }
+    if (!report.driverBound)
+    {
+        std::string note = "Initialize returned " + std::to_string(report.initializeResult) +
+                           ": the driver was not loaded or lacks an entry point (see the wrapper's \"dlopen "
+                           "failed\" or \"dlsym failed\" line on standard error)";
+        note += report.deviceRoot.empty()
+                    ? "; no device root is set: on a development host pass --device-root DIR or set ZUV_DEVICE_ROOT"
+                    : "; the driver is looked for at " + report.deviceRoot +
+                          "/usr/lib/camera/components/libmldriver.so.0";
+        notes.push_back(note);
+    }
+    bool initUnknown = false;
+    for (const ModelRun& run : report.runs)
+    {
+        const std::string who = "#" + std::to_string(run.index) + " " + NameText(run.params.mlModelName) + ": ";
+        if (!run.reason.empty())
+        {
+            notes.push_back(who + run.reason);
+        }
+        if (run.status == Status::NoContext && !run.initKnown)
+        {
+            initUnknown = true;
+        }
+        for (const auto& [result, count] : run.failures)
+        {
+            notes.push_back(who + "Process returned " + std::to_string(result) + " for " + std::to_string(count) +
+                            " of " + std::to_string(run.framesRun) + " frames");
+        }
+        if (run.deinitCalled && run.deinitResult != RokResultSuccess)
+        {
+            notes.push_back(who + "Deinit returned " + std::to_string(run.deinitResult));
+        }
+        if (!run.outputError.empty())
+        {
+            notes.push_back(who + "cannot write the output: " + run.outputError);
+        }
+        else if (!run.outputFile.empty())
+        {
+            notes.push_back(who + "output written to " + run.outputFile);
+        }
+    }
+    if (initUnknown)
+    {
+        notes.push_back("init \"?\": Initialize returns only the last model's Init result. A model without a "
+                        "context either failed its Init, which the wrapper logs as \"Init failed: %d\" on "
+                        "standard error, or its Init returned 0 without a context");
+    }
+    return notes;
+}
+
+void WriteModelJson(JsonWriter& json, const ModelRun& run)
+{
+    json.BeginObject();
+    json.Member("index", run.index);
+    WriteRecordMembers(json, run.params);
+    json.Member("context", run.ownContext);
+    json.Key("duplicate_of");
+    run.duplicateOf == kNone ? json.Null() : json.Int(static_cast<std::int64_t>(run.duplicateOf));
+    json.Key("init_result");
+    run.initKnown ? json.Int(run.initResult) : json.Null();
+    json.Member("status", StatusName(run.status));
+    json.Key("reason");
+    run.reason.empty() ? json.Null() : json.String(run.reason);
+    json.Member("frames", run.framesRun);
+    json.Member("process_ok", run.processOk);
+    json.Key("process_failures");
+    json.BeginArray();
+    for (const auto& [result, count] : run.failures)
+    {
+        json.BeginObject();
+        json.Member("result", static_cast<std::int64_t>(result));
+        json.Member("count", count);
+        json.EndObject();
+    }
+    json.EndArray();
+    const bool timed = run.Timed();
+    json.Key("latency_us");
+    if (timed)
+    {
+        json.BeginObject();
+        json.Key("median");
+        json.Double(run.medianUs, 3);
+        json.Key("p99");
+        json.Double(run.p99Us, 3);
+        json.EndObject();
+    }
+    else
+    {
+        json.Null();
+    }
+    json.Key("fps");
+    timed ? json.Double(run.fps, 3) : json.Null();
+    json.Key("deinit_result");
+    run.deinitCalled ? json.Int(run.deinitResult) : json.Null();
+    json.Key("output");
+    run.outputFile.empty() ? json.Null() : json.String(run.outputFile);
+    json.Key("output_error");
+    run.outputError.empty() ? json.Null() : json.String(run.outputError);
+    json.Member("ok", run.Good());
+    json.EndObject();
+}
+
+} // namespace
+
+void PrintRunText(const RunReport& report, const RunOptions& options)
+{
+    std::string out = report.config + ": " + std::to_string(report.records) +
+                      (report.records == 1 ? " model" : " models") + ", Initialize returned " +
+                      std::to_string(report.initializeResult) + "\n";
+    out += "device root: " + (report.deviceRoot.empty() ? std::string("none (the device's own paths)") : report.deviceRoot) +
+           "; frames: " + std::to_string(options.frames) + " per thread, " + std::to_string(options.threads) +
+           (options.threads == 1 ? " thread" : " threads") +
+           "; input: " + (report.input.empty() ? std::string("test pattern") : report.input) + "\n\n";
+
+    TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process",
+                                "median_us", "p99_us", "fps"});
+    for (std::size_t column : {0U, 7U, 9U, 10U, 11U})
+    {
+        table.AlignRight(column);
+    }
+    for (const ModelRun& run : report.runs)
+    {
+        const Kren::MLDConfigParams& p     = run.params;
+        const bool                   timed = run.Timed();
+        table.AddRow({std::to_string(run.index), NameText(p.mlModelName),
+                      RuntimeText(p.mlInferenceRuntime), DimsText(p.inBufDims),
+                      DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),
+                      ContextText(run), InitText(run), ProcessText(run), timed ? Fixed(run.medianUs, 1) : "-",
+                      timed ? Fixed(run.p99Us, 1) : "-", timed ? Fixed(run.fps, 1) : "-"});
+    }
+    out += table.Text();
+
+    const std::vector<std::string> notes = Notes(report);
+    if (!notes.empty())
+    {
+        out += "\n";
+        for (const std::string& note : notes)
+        {
+            out += note + "\n";
+        }
+    }
+    std::fputs(out.c_str(), stdout);
+}
+
+void PrintRunJson(const RunReport& report, const RunOptions& options)
+{
+    JsonWriter json;
+    json.BeginObject();
+    json.Member("config", report.config);
+    json.Key("device_root");
+    report.deviceRoot.empty() ? json.Null() : json.String(report.deviceRoot);
+    json.Key("input");
+    report.input.empty() ? json.Null() : json.String(report.input);
+    json.Member("frames_per_thread", static_cast<std::int64_t>(options.frames));
+    json.Member("threads", static_cast<std::int64_t>(options.threads));
+    json.Member("records", report.records);
+    json.Member("initialize_result", static_cast<std::int64_t>(report.initializeResult));
+    json.Member("driver_bound", report.driverBound);
+    json.Key("stopped_by");
+    report.stopSignal == 0 ? json.Null() : json.String(SignalName(report.stopSignal));
+    json.Key("models");
+    json.BeginArray();
+    for (const ModelRun& run : report.runs)
+    {
+        WriteModelJson(json, run);
+    }
+    json.EndArray();
+    json.Key("notes");
+    json.BeginArray();
+    for (const std::string& note : Notes(report))
+    {
+        json.String(note);
+    }
+    json.EndArray();
+    json.EndObject();
+    std::fputs(json.Text().c_str(), stdout);
+}
+
+} // namespace mldwtools
