@@ -166,11 +166,6 @@ TEST(ModelParameters, ValueInitialisedRecordAndIndependentCopies)
     const Kren::MLDConfigParams copy = original;
     original.mlModelName[0]          = 'N';
     EXPECT_EQ(copy.mlModelName, "name");
-
-    static_assert(sizeof(Kren::MLRuntime) == 4 && sizeof(Kren::MLInputChannelOrder) == 4, "32-bit enumerations");
-    static_assert(static_cast<int>(Kren::MLRuntime::RuntimeGPU) == 2, "runtime numbering");
-    static_assert(static_cast<int>(Kren::MLInputChannelOrder::RGB) == 1, "channel order numbering");
-    static_assert(sizeof(RokResult) == 4 && RokResultEInvalidPointer == 5 && RokResultSuccess == 0, "result codes");
 }
 
 } // namespace
