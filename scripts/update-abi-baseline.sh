@@ -8,9 +8,9 @@ cd "$(dirname "$0")/.."
 
 dump() {  # dump <library> <baseline>
   mkdir -p "$(dirname "$2")"
-  # No source paths or line numbers: the baseline describes the interface, not the checkout.
-  abidw --no-corpus-path --no-comp-dir-path --no-show-locs "$1" |
-    sed -e "s|path='$PWD/|path='|g" > "$2"
+  cmake -DABIDW="$(command -v abidw)" -DLIBRARY="$1" -DOUTPUT="$2" \
+        -DSUPPRESSIONS="$PWD/abi/suppressions.abignore" -DSOURCE_DIR="$PWD" \
+        -P cmake/scripts/DumpAbi.cmake
   echo "wrote $2"
 }
 

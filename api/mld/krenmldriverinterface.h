@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 // The record holds a std::string and crosses into zuvmldw.so.0 and the driver, both built with
 // libstdc++'s C++11 string. Code built with the old string layout would link all the same
@@ -22,6 +23,9 @@ enum class MLRuntime : int32_t
     RuntimeDSP = 1,
     RuntimeGPU = 2,
 };
+// Drivers and configuration files know the runtimes by these numbers.
+static_assert(sizeof(MLRuntime) == 4, "MLRuntime is a 32-bit number in the record");
+static_assert(static_cast<int32_t>(MLRuntime::RuntimeGPU) == 2, "MLRuntime numbering");
 
 /// Order of the colour channels in the input buffer.
 enum class MLInputChannelOrder : int32_t
@@ -29,6 +33,8 @@ enum class MLInputChannelOrder : int32_t
     BGR = 0,
     RGB = 1,
 };
+static_assert(sizeof(MLInputChannelOrder) == 4, "MLInputChannelOrder is a 32-bit number in the record");
+static_assert(static_cast<int32_t>(MLInputChannelOrder::RGB) == 1, "MLInputChannelOrder numbering");
 
 /// Dimensions of one buffer. Height first, also in brace lists: {480, 640} is 480 high.
 struct BufferDims
@@ -36,6 +42,7 @@ struct BufferDims
     int32_t height;
     int32_t width;
 };
+static_assert(sizeof(BufferDims) == 8 && std::is_standard_layout_v<BufferDims>, "two 32-bit numbers");
 
 /// Parameters of one model. A plain aggregate on purpose: drivers built against this header
 /// receive it by value, and a value-initialised record is the all-zero record.
@@ -47,6 +54,10 @@ struct MLDConfigParams
     BufferDims          outBufDims;
     MLInputChannelOrder mlInputChannelOrder;
 };
+static_assert(std::is_aggregate_v<MLDConfigParams>, "brace-initialised by callers and drivers");
+// The numeric fields follow the name without padding between them; drivers read them at these
+// places relative to the name, whatever the size of the standard library's string.
+static_assert(sizeof(MLDConfigParams) == sizeof(std::string) + 24, "name, runtime, two dims, channel order");
 
 } // namespace Kren
 

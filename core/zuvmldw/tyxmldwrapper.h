@@ -13,6 +13,10 @@
 
 #define ZUVMLDW_API __attribute__((visibility("default")))
 
+// The wrapper returns the camera stack's own codes for success and a null or unbound pointer.
+static_assert(sizeof(RokResult) == 4, "RokResult is the camera stack's 32-bit result");
+static_assert(RokResultSuccess == 0 && RokResultEInvalidPointer == 5, "the camera stack's result codes");
+
 // Entry points of the driver library, looked up as "Init", "Process" and "Deinit".
 typedef int (*MLDRIVERINIT)(VOID** ppContext, Kren::MLDConfigParams params);
 typedef int (*MLDRIVERPROCESS)(VOID* pContext, VOID* pInBuf, VOID* pOutBuf);

@@ -1,5 +1,6 @@
 # Compares a library's exported interface with its committed baseline (abi/<arch>/*.abi).
-#   cmake -DABIDIFF=<abidiff> -DBASELINE=<file.abi> -DLIBRARY=<file> -P CheckAbi.cmake
+#   cmake -DABIDIFF=<abidiff> -DBASELINE=<file.abi> -DLIBRARY=<file> -DSUPPRESSIONS=<file>
+#         -P CheckAbi.cmake
 # Any difference fails, additions too: a change of the interface is made on purpose, by
 # regenerating the baseline in the same commit (scripts/update-abi-baseline.sh).
 cmake_minimum_required(VERSION 3.25)
@@ -11,8 +12,10 @@ if(NOT ABIDIFF)
   message(FATAL_ERROR "abidiff not found: install Debian's abigail-tools")
 endif()
 
-# No default suppressions: nothing of the interface is exempt from the comparison.
-execute_process(COMMAND "${ABIDIFF}" --no-default-suppression "${BASELINE}" "${LIBRARY}"
+# Only our own suppressions (the standard library's types, abi/suppressions.abignore), none of
+# libabigail's defaults: nothing else of the interface is exempt from the comparison.
+execute_process(COMMAND "${ABIDIFF}" --no-default-suppression --suppressions "${SUPPRESSIONS}"
+                        "${BASELINE}" "${LIBRARY}"
                 OUTPUT_VARIABLE report ERROR_VARIABLE errors RESULT_VARIABLE rc)
 if(rc EQUAL 0)
   message(STATUS "${LIBRARY}: exported interface as in ${BASELINE}")

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "krenfree_recorder.h"
+#include "test_cases.h"
 #include "zuvcustomization.h"
 
 namespace zuvtest
@@ -69,11 +70,6 @@ struct RecordKind
     VOID (*release)(const Kren::KRENCustomizeOEMInterface& table, VOID* pCaps, UINT32 numberSensors);
 };
 
-// Test names and failure messages show the record kind by its name.
-inline void PrintTo(const RecordKind& kind, std::ostream* pStream)
-{
-    *pStream << kind.name;
-}
 
 inline const RecordKind kPlatformStaticCaps{
     "PlatformStaticCaps", 10352, 10328,

@@ -162,6 +162,6 @@ TEST_P(ExtendedCapsHookTest, InitialiseChangesNoByte)
 INSTANTIATE_TEST_SUITE_P(RecordKinds,
                          ExtendedCapsHookTest,
                          ::testing::Values(zuvtest::kPlatformStaticCaps, zuvtest::kHwEnvironmentStaticCaps),
-                         [](const ::testing::TestParamInfo<RecordKind>& kind) { return std::string(kind.param.name); });
+                         zuvtest::CaseName());
 
 } // namespace

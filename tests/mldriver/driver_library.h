@@ -13,6 +13,7 @@
 
 #include "krenmldriverinterface.h"
 #include "mldriver.h"
+#include "test_cases.h"
 #include "tyxmldwrapper.h"
 
 // The driver's declared entry points must be callable through the wrapper's pointer types;
@@ -73,16 +74,6 @@ protected:
     }
 
     DriverLibrary driver_;
-};
-
-// Test case names for tables whose rows carry a name.
-struct CaseName
-{
-    template <typename Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
-    {
-        return info.param.name;
-    }
 };
 
 inline Kren::MLDConfigParams MakeParams(Kren::BufferDims in, Kren::BufferDims out,

@@ -21,6 +21,7 @@ using mldtest::PatternFrame;
 using Kren::BufferDims;
 using Kren::MLInputChannelOrder;
 using Kren::MLRuntime;
+using zuvtest::operator<<;
 
 Kren::MLDConfigParams ValidParams()
 {
@@ -111,7 +112,7 @@ TEST_P(InitRejects, WithItsCodeAndLeavesTheSlotAlone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, InitRejects, ::testing::ValuesIn(RejectCases()),
-                         mldtest::CaseName());
+                         zuvtest::CaseName());
 
 // Catches a limit that is off by one or too tight: up to 2 GiB of input is accepted. The
 // input size costs the context nothing, so this runs without touching 2 GiB of memory.
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(Pointers, ProcessWithNull,
                                            NullCase{"NullInput", true, false, true},
                                            NullCase{"NullOutput", true, true, false},
                                            NullCase{"AllNull", false, false, false}),
-                         mldtest::CaseName());
+                         zuvtest::CaseName());
 
 // Catches Deinit freeing a null pointer's "context" or crashing on it.
 TEST_F(DriverTest, DeinitWithNullIsRefused)

@@ -17,6 +17,7 @@ using mldtest::MakeParams;
 using mldtest::PatternFrame;
 using Kren::BufferDims;
 using Kren::MLInputChannelOrder;
+using zuvtest::operator<<;
 
 struct HandCase
 {
@@ -123,7 +124,7 @@ TEST_P(HandComputedResize, WritesTheWorkedOutFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, HandComputedResize, ::testing::ValuesIn(kHandCases),
-                         mldtest::CaseName());
+                         zuvtest::CaseName());
 
 // A plain, slow transcription of the documented definition, one output sample at a time.
 struct AxisSample

@@ -16,6 +16,7 @@ using zuvtest::Hex;
 using zuvtest::LoggedMessages;
 using zuvtest::Record;
 using zuvtest::WrapperTest;
+using zuvtest::operator<<;
 
 class InitializeTest : public WrapperTest
 {
@@ -41,11 +42,6 @@ protected:
     static std::string Adding(void* pContext, const std::string& name)
     {
         return "Adding context " + Hex(pContext) + " associated with model " + name;
-    }
-
-    VOID* ContextOf(std::string name)
-    {
-        return Wrapper().GetContext(name);
     }
 };
 
@@ -86,7 +82,6 @@ TEST_F(InitializeTest, LoaderTextIsNotConsumedWhileErrorsAreOff)
 
 struct MissingSymbolCase
 {
-    friend void PrintTo(const MissingSymbolCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     const char* driverFile;
     const char* missingSymbol;
@@ -131,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MissingSymbolCase{"NoInit", FAKEMLD_WITHOUT_INIT, "Init", false, true, true},
                       MissingSymbolCase{"NoProcess", FAKEMLD_WITHOUT_PROCESS, "Process", true, false, true},
                       MissingSymbolCase{"NoDeinit", FAKEMLD_WITHOUT_DEINIT, "Deinit", true, true, false}),
-    [](const ::testing::TestParamInfo<MissingSymbolCase>& testCase) { return std::string(testCase.param.name); });
+    zuvtest::CaseName());
 
 // An empty list binds the driver, calls nothing, logs nothing and empties the stored list.
 TEST_F(InitializeTest, EmptyListBindsAndStoresNothing)
@@ -155,7 +150,6 @@ TEST_F(InitializeTest, EmptyListBindsAndStoresNothing)
 
 struct InitResultsCase
 {
-    friend void PrintTo(const InitResultsCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     std::vector<int> results;
     int              returned;
@@ -205,9 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Results, InitResultsTest,
                                            InitResultsCase{"LastFails", {0, 0, 7}, 7},
                                            InitResultsCase{"AllFail", {1, -2, 3}, 3},
                                            InitResultsCase{"Single", {0}, 0}),
-                         [](const ::testing::TestParamInfo<InitResultsCase>& testCase) {
-                             return std::string(testCase.param.name);
-                         });
+                         zuvtest::CaseName());
 
 // Init may succeed without a context: nothing is registered and nothing is logged.
 TEST_F(InitializeTest, SuccessWithoutContextRegistersNothing)
@@ -280,41 +272,55 @@ TEST_F(InitializeTest, DriverGetsAnExactCopyItMayChange)
     EXPECT_EQ(ContextOf("scribbled by the driver"), nullptr);
 }
 
-// The largest list: every record once, in list order.
-TEST_F(InitializeTest, LargestListInitialisesEachRecordOnceInOrder)
+struct ListLengthCase
 {
-    EXPECT_EQ(InitializeWithFakeDriver(zuvtest::NumberedRecords(255)), RokResultSuccess);
-    const auto calls = fakemld::InitCalls();
-    ASSERT_EQ(calls.size(), 255U);
-    for (size_t i = 0; i < calls.size(); ++i)
-    {
-        ASSERT_EQ(calls[i].params.mlModelName, "model-" + std::to_string(i));
-    }
-    EXPECT_NE(ContextOf("model-254"), nullptr);
-}
+    const char* name;
+    std::size_t records;
+    RokResult   returned;
+};
 
-// Beyond what the 8-bit model index can count, the call still returns, initialises no record
-// twice, and says which records got no context instead of leaving them out silently.
-TEST_F(InitializeTest, TooLongListInitialisesTheFirst255AndReportsTheRest)
+class ListLengthTest : public InitializeTest, public ::testing::WithParamInterface<ListLengthCase>
 {
-    EXPECT_EQ(InitializeWithFakeDriver(zuvtest::NumberedRecords(300)), RokResultEInvalidPointer);
+};
+
+// Up to the 255 records that the 8-bit model index can count, every record is initialised once
+// in list order. Beyond that the call still returns, initialises no record twice, and says which
+// records got no context instead of leaving them out silently; the whole list is stored.
+TEST_P(ListLengthTest, InitialisesAtMostTheFirst255InOrder)
+{
+    const ListLengthCase& c = GetParam();
+    EXPECT_EQ(InitializeWithFakeDriver(zuvtest::NumberedRecords(c.records)), c.returned);
     const auto calls = fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 255U);
     for (size_t i = 0; i < calls.size(); ++i)
     {
         ASSERT_EQ(calls[i].params.mlModelName, "model-" + std::to_string(i));
     }
+
     const auto messages = LoggedMessages();
-    ASSERT_EQ(messages.size(), 256U);
-    EXPECT_EQ(messages[0], "Too many models: 300 records, only the first 255 are initialised, from model-255 on none");
-    EXPECT_EQ(zuvtest::LogSystemCalls()[0].levelTag, "[ERROR  ]");
     EXPECT_NE(ContextOf("model-254"), nullptr);
-    EXPECT_EQ(ContextOf("model-255"), nullptr);
+    if (c.records > 255)
+    {
+        ASSERT_EQ(messages.size(), 256U);
+        EXPECT_EQ(messages[0], "Too many models: " + std::to_string(c.records) +
+                                   " records, only the first 255 are initialised, from model-255 on none");
+        EXPECT_EQ(zuvtest::LogSystemCalls()[0].levelTag, "[ERROR  ]");
+        EXPECT_EQ(ContextOf("model-255"), nullptr);
 
-    Kren::MLDConfigParams got{};
-    Wrapper().GetParams(255, got);
-    EXPECT_EQ(got.mlModelName, "model-255") << "the whole list is stored";
+        Kren::MLDConfigParams got{};
+        Wrapper().GetParams(255, got);
+        EXPECT_EQ(got.mlModelName, "model-255") << "the whole list is stored";
+    }
+    else
+    {
+        EXPECT_EQ(messages.size(), 255U) << "one registry notice per context";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ListLengthTest,
+                         ::testing::Values(ListLengthCase{"Largest", 255, RokResultSuccess},
+                                           ListLengthCase{"TooLong", 300, RokResultEInvalidPointer}),
+                         zuvtest::CaseName());
 
 // An exception out of the driver's Init reaches the caller with the lock released and the
 // contexts created before it registered.

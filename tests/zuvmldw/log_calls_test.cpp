@@ -7,6 +7,8 @@
 #include <string>
 
 #include "log_capture.h"
+#include "log_expectations.h"
+#include "test_cases.h"
 #include "tyxdebugprint.h"
 
 namespace
@@ -15,6 +17,7 @@ namespace
 using zuvtest::LogSystemCalls;
 using zuvtest::SetLogSwitches;
 using zuvtest::SyslogCalls;
+using zuvtest::operator<<;
 
 int g_evaluations = 0;
 
@@ -42,7 +45,6 @@ protected:
 
 struct MaskCase
 {
-    friend void PrintTo(const MaskCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     UINT32      mask;
     bool        errorOn;
@@ -83,11 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"Generic", 64, false, false}, MaskCase{"CoreCfg", 128, false, false},
                       MaskCase{"AllOtherBits", 0xFFFFFFF6U, false, false},
                       MaskCase{"AllBits", 0xFFFFFFFFU, true, true}),
-    [](const ::testing::TestParamInfo<MaskCase>& testCase) { return std::string(testCase.param.name); });
+    zuvtest::CaseName());
 
 struct SwitchCase
 {
-    friend void PrintTo(const SwitchCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     BOOL        value;
     bool        syslogWritten;
@@ -111,16 +112,14 @@ TEST_P(SystemLogSwitchTest, OnlyOneWritesTheSystemLog)
 INSTANTIATE_TEST_SUITE_P(Switches, SystemLogSwitchTest,
                          ::testing::Values(SwitchCase{"Zero", 0, false}, SwitchCase{"One", 1, true},
                                            SwitchCase{"Two", 2, false}, SwitchCase{"MinusOne", -1, false}),
-                         [](const ::testing::TestParamInfo<SwitchCase>& testCase) { return std::string(testCase.param.name); });
+                         zuvtest::CaseName());
 
 struct LevelCase
 {
-    friend void PrintTo(const LevelCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     bool        error;
     int         priority;
     const char* tag;
-    const char* letter;
 };
 
 class LogLineTest : public LogCallTest, public ::testing::WithParamInterface<LevelCase>
@@ -157,22 +156,19 @@ TEST_P(LogLineTest, BothOutputsCarryTheSameFields)
                                GetParam().tag + " log_calls_test.cpp:" + std::to_string(expectedLine) +
                                " TestBody() value 42 name text with spaces\n");
 
-    EXPECT_EQ(lib[0].levelTag, GetParam().tag);
-    EXPECT_EQ(lib[0].levelLetter, GetParam().letter);
-    EXPECT_EQ(lib[0].fileName, "log_calls_test.cpp");
-    EXPECT_EQ(lib[0].functionName, "TestBody");
+    EXPECT_TRUE(zuvtest::LogCallIs(lib[0], {GetParam().error ? zuvtest::LogLevel::Error : zuvtest::LogLevel::Info,
+                                            "TestBody", "value %d name %s", "value 42 name text with spaces",
+                                            "log_calls_test.cpp"}));
     EXPECT_EQ(lib[0].line, expectedLine);
-    EXPECT_EQ(lib[0].format, "value %d name %s");
-    EXPECT_EQ(lib[0].message, "value 42 name text with spaces");
 
     // The system-log line is written first.
     EXPECT_LT(sys[0].sequence, lib[0].sequence);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, LogLineTest,
-                         ::testing::Values(LevelCase{"Error", true, 3, "[ERROR  ]", "E"},
-                                           LevelCase{"Info", false, 6, "[INFO   ]", "I"}),
-                         [](const ::testing::TestParamInfo<LevelCase>& testCase) { return std::string(testCase.param.name); });
+                         ::testing::Values(LevelCase{"Error", true, 3, "[ERROR  ]"},
+                                           LevelCase{"Info", false, 6, "[INFO   ]"}),
+                         zuvtest::CaseName());
 
 // The thread id is the calling thread's, not the process's.
 TEST_F(LogCallTest, SystemLogCarriesTheCallingThreadsId)

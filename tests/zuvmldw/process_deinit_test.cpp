@@ -15,6 +15,7 @@ using zuvtest::Hex;
 using zuvtest::LoggedMessages;
 using zuvtest::Record;
 using zuvtest::WrapperTest;
+using zuvtest::operator<<;
 
 char g_in[16];
 char g_out[16];
@@ -28,15 +29,16 @@ TEST_F(ProcessTest, BeforeInitializeFailsWithoutCallingAnything)
 {
     char context = 0;
     EXPECT_EQ(Wrapper().Process(&context, g_in, g_out), RokResultEInvalidPointer);
-    EXPECT_EQ(LoggedMessages(), std::vector<std::string>{"Error: process func " + Hex(nullptr) + ", context " +
-                                                         Hex(&context) + ", inBufPtr " + Hex(g_in) +
-                                                         ", outBufPtr " + Hex(g_out)});
-    EXPECT_EQ(zuvtest::LogSystemCalls()[0].functionName, "Process");
+    const auto calls = zuvtest::LogSystemCalls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_TRUE(zuvtest::LogCallIs(calls[0], {zuvtest::LogLevel::Error, "Process",
+                                              "Error: process func %p, context %p, inBufPtr %p, outBufPtr %p",
+                                              "Error: process func " + Hex(nullptr) + ", context " + Hex(&context) +
+                                                  ", inBufPtr " + Hex(g_in) + ", outBufPtr " + Hex(g_out)}));
 }
 
 struct NullCase
 {
-    friend void PrintTo(const NullCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     bool        nullContext;
     bool        nullIn;
@@ -50,12 +52,10 @@ class ProcessNullTest : public WrapperTest, public ::testing::WithParamInterface
 // Any null pointer stops the call before the driver; the log shows all four pointers.
 TEST_P(ProcessNullTest, NullPointerNeverReachesTheDriver)
 {
-    ASSERT_EQ(InitializeWithFakeDriver({Record("m")}), RokResultSuccess);
-    std::string name    = "m";
-    void*       context = GetParam().nullContext ? nullptr : Wrapper().GetContext(name);
+    void* const model   = InitializeOneModel();
+    void*       context = GetParam().nullContext ? nullptr : model;
     void*       in      = GetParam().nullIn ? nullptr : g_in;
     void*       out     = GetParam().nullOut ? nullptr : g_out;
-    zuvtest::ClearLogs();
 
     EXPECT_EQ(Wrapper().Process(context, in, out), RokResultEInvalidPointer);
     EXPECT_EQ(fakemld::ProcessCallCount(), 0U);
@@ -68,11 +68,10 @@ TEST_P(ProcessNullTest, NullPointerNeverReachesTheDriver)
 INSTANTIATE_TEST_SUITE_P(Pointers, ProcessNullTest,
                          ::testing::Values(NullCase{"Context", true, false, false}, NullCase{"Input", false, true, false},
                                            NullCase{"Output", false, false, true}, NullCase{"All", true, true, true}),
-                         [](const ::testing::TestParamInfo<NullCase>& testCase) { return std::string(testCase.param.name); });
+                         zuvtest::CaseName());
 
 struct ResultCase
 {
-    friend void PrintTo(const ResultCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     int         driverResult;
     bool        logged;
@@ -85,10 +84,7 @@ class ProcessResultTest : public WrapperTest, public ::testing::WithParamInterfa
 // The driver's result comes back unchanged; a failure is logged with its value.
 TEST_P(ProcessResultTest, DriverResultPassesThrough)
 {
-    ASSERT_EQ(InitializeWithFakeDriver({Record("m")}), RokResultSuccess);
-    std::string name    = "m";
-    void*       context = Wrapper().GetContext(name);
-    zuvtest::ClearLogs();
+    void* context = InitializeOneModel();
     fakemld::SetProcessResult(GetParam().driverResult);
 
     EXPECT_EQ(Wrapper().Process(context, g_in, g_out), GetParam().driverResult);
@@ -105,7 +101,7 @@ TEST_P(ProcessResultTest, DriverResultPassesThrough)
 INSTANTIATE_TEST_SUITE_P(Results, ProcessResultTest,
                          ::testing::Values(ResultCase{"Success", 0, false}, ResultCase{"Three", 3, true},
                                            ResultCase{"Seven", 7, true}, ResultCase{"Negative", -1, true}),
-                         [](const ::testing::TestParamInfo<ResultCase>& testCase) { return std::string(testCase.param.name); });
+                         zuvtest::CaseName());
 
 // Process takes no lock: many threads run it at once, each on its own context.
 TEST_F(ProcessTest, RunsOnManyThreadsAtOnce)
@@ -141,11 +137,6 @@ TEST_F(ProcessTest, RunsOnManyThreadsAtOnce)
 
 class DeinitTest : public WrapperTest
 {
-protected:
-    VOID* ContextOf(std::string name)
-    {
-        return Wrapper().GetContext(name);
-    }
 };
 
 // Without a bound driver, or with a null context, the driver is not called.
@@ -153,15 +144,16 @@ TEST_F(DeinitTest, NullContextOrUnboundDriverFails)
 {
     char context = 0;
     EXPECT_EQ(Wrapper().Deinit(&context), RokResultEInvalidPointer);
-    ASSERT_EQ(InitializeWithFakeDriver({Record("m")}), RokResultSuccess);
-    zuvtest::ClearLogs();
+    (void)InitializeOneModel();
     EXPECT_EQ(Wrapper().Deinit(nullptr), RokResultEInvalidPointer);
 
     EXPECT_TRUE(fakemld::DeinitCalls().empty());
-    EXPECT_EQ(LoggedMessages(),
-              std::vector<std::string>{"Error: deinit func " + Hex(reinterpret_cast<void*>(Wrapper().deinit_func)) +
-                                       ", context " + Hex(nullptr)});
-    EXPECT_EQ(zuvtest::LogSystemCalls()[0].functionName, "Deinit");
+    const auto calls = zuvtest::LogSystemCalls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_TRUE(zuvtest::LogCallIs(calls[0], {zuvtest::LogLevel::Error, "Deinit", "Error: deinit func %p, context %p",
+                                              "Error: deinit func " +
+                                                  Hex(reinterpret_cast<void*>(Wrapper().deinit_func)) + ", context " +
+                                                  Hex(nullptr)}));
     EXPECT_NE(ContextOf("m"), nullptr);
 }
 
@@ -204,7 +196,6 @@ TEST_F(DeinitTest, UnregisteredContextIsReleasedQuietly)
 
 struct SharedContextCase
 {
-    friend void PrintTo(const SharedContextCase& testCase, std::ostream* pOut) { *pOut << testCase.name; }
     const char* name;
     std::vector<std::string> models;   // all registered with one context, in this list order
     std::string              removedFirst;
@@ -249,14 +240,13 @@ INSTANTIATE_TEST_SUITE_P(
         SharedContextCase{"HighByteSortsLast", {"\xC3\xA9t\xC3\xA9", "zebra"}, "zebra"},
         SharedContextCase{"PrefixSortsFirst", {"cam_long", "cam"}, "cam"},
         SharedContextCase{"UpperCaseBeforeLower", {"b", "B", "a"}, "B"}),
-    [](const ::testing::TestParamInfo<SharedContextCase>& testCase) { return std::string(testCase.param.name); });
+    zuvtest::CaseName());
 
 // An exception out of the driver's Deinit reaches the caller with the lock released and the
 // registry unchanged.
 TEST_F(DeinitTest, ThrowingDeinitReleasesTheLock)
 {
-    ASSERT_EQ(InitializeWithFakeDriver({Record("m")}), RokResultSuccess);
-    void* context = ContextOf("m");
+    void* context = InitializeOneModel();
     fakemld::SetDeinitThrows(true);
     EXPECT_THROW(Wrapper().Deinit(context), std::runtime_error);
     EXPECT_EQ(ContextOf("m"), context);

@@ -67,11 +67,9 @@ TEST_F(RegistryTest, LookupLogLinesNameTheWrapperFunction)
     const auto sys = zuvtest::SyslogCalls();
     ASSERT_EQ(lib.size(), 1U);
     ASSERT_EQ(sys.size(), 1U);
-    EXPECT_EQ(lib[0].levelTag, "[ERROR  ]");
-    EXPECT_EQ(lib[0].levelLetter, "E");
-    EXPECT_EQ(lib[0].fileName, "tyxmldwrapper.cpp");
-    EXPECT_EQ(lib[0].functionName, "GetContext");
-    EXPECT_EQ(lib[0].format, "Failed to get context associated with model %s");
+    EXPECT_TRUE(zuvtest::LogCallIs(lib[0], {zuvtest::LogLevel::Error, "GetContext",
+                                            "Failed to get context associated with model %s",
+                                            "Failed to get context associated with model absent"}));
     EXPECT_EQ(sys[0].priority, LOG_ERR);
     EXPECT_EQ(sys[0].line, "ZUVUSECASE " + std::to_string(getpid()) + " " + std::to_string(gettid()) +
                                " [ERROR  ] tyxmldwrapper.cpp:" + std::to_string(lib[0].line) +
@@ -168,11 +166,6 @@ TEST(ModelParameters, ValueInitialisedRecordAndIndependentCopies)
     const Kren::MLDConfigParams copy = original;
     original.mlModelName[0]          = 'N';
     EXPECT_EQ(copy.mlModelName, "name");
-
-    static_assert(sizeof(Kren::MLRuntime) == 4 && sizeof(Kren::MLInputChannelOrder) == 4, "32-bit enumerations");
-    static_assert(static_cast<int>(Kren::MLRuntime::RuntimeGPU) == 2, "runtime numbering");
-    static_assert(static_cast<int>(Kren::MLInputChannelOrder::RGB) == 1, "channel order numbering");
-    static_assert(sizeof(RokResult) == 4 && RokResultEInvalidPointer == 5 && RokResultSuccess == 0, "result codes");
 }
 
 } // namespace
