@@ -145,3 +145,15 @@ endforeach()")
   endif()
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL zuv_install_rpath_without_empty_entry)
+
+# A program in the camera process's role on the build host: a tool, an example, a test or a
+# benchmark. The shipped libraries find libzuvlog and libkrencommonutils through the device's
+# library directory (their RUNPATH), which the build host does not have; so the program links
+# them itself (or test doubles with their SONAMEs), found through its own build RUNPATH, and the
+# loader reuses them by SONAME. --no-as-needed keeps them NEEDED where the program calls nothing
+# of them. Installed, such a program finds them in the camera library directory.
+function(zuv_host_program target)
+  zuv_target_warnings(${target})
+  target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${ZUV_CAMERA_LIBDIR}")
+endfunction()
