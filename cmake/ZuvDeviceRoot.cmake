@@ -28,6 +28,10 @@ endfunction()
 
 # Target programs run with the reference device root unless a target says otherwise.
 if(CMAKE_CROSSCOMPILING)
+  if(NOT ZUV_TARGET_EMULATOR)
+    message(FATAL_ERROR "Cross build without ZUV_TARGET_EMULATOR: the toolchain file names the "
+                        "emulator that runs target programs (see cmake/toolchains)")
+  endif()
   zuv_emulator_for_root(CMAKE_CROSSCOMPILING_EMULATOR "${ZUV_DEVICE_ROOT_DIR}")
 endif()
 
