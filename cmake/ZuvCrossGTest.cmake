@@ -17,11 +17,5 @@ block()
   set(BUILD_SHARED_LIBS OFF)
   add_subdirectory("${ZUV_GTEST_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/_deps/googletest" EXCLUDE_FROM_ALL SYSTEM)
 endblock()
-
-# googletest defines the GTest:: aliases itself since 1.11; older sources only the plain names.
-foreach(name IN ITEMS gtest gtest_main gmock gmock_main)
-  if(NOT TARGET GTest::${name})
-    add_library(GTest::${name} ALIAS ${name})
-  endif()
-endforeach()
+# googletest (1.11 and later) defines the GTest:: aliases itself.
 set(GTest_FOUND TRUE)

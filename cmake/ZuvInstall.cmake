@@ -59,8 +59,7 @@ if(NOT _zuv_driver_dir STREQUAL "/usr/lib/camera/components")
                   "/usr/lib/camera/components/libmldriver.so.0")
 endif()
 
-# Targets installed here, for the device root and the checks of the installed files.
-set_property(GLOBAL PROPERTY ZUV_INSTALLED_TARGETS "")
+# Targets installed here, for the device roots (zuv_device_image, cmake/ZuvDeviceRoot.cmake).
 function(zuv_install_library target destination component)
   if(NOT TARGET ${target})
     message(FATAL_ERROR "zuv_install_library: no target ${target}")
@@ -71,16 +70,14 @@ function(zuv_install_library target destination component)
   endif()
   install(TARGETS ${target}
     LIBRARY DESTINATION "${destination}" COMPONENT ${component} NAMELINK_SKIP ${only_by_name})
-  set_property(GLOBAL APPEND PROPERTY ZUV_INSTALLED_TARGETS ${target})
+  set_property(TARGET zuv_device_image APPEND PROPERTY ZUV_INSTALLED_TARGETS ${target})
 endfunction()
 
 # The deliverables.
 zuv_install_library(zuvmldw "${ZUV_INSTALL_WRAPPER_DIR}" zuvmldw)
-if(TARGET zuvcustomization)
-  zuv_install_library(zuvcustomization "${ZUV_INSTALL_PLUGIN_DIR}" zuvcustomization)
-  install(FILES "${PROJECT_SOURCE_DIR}/staticcaps/src/zuvcustomization.h"
-    DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvcustomization" COMPONENT development EXCLUDE_FROM_ALL)
-endif()
+zuv_install_library(zuvcustomization "${ZUV_INSTALL_PLUGIN_DIR}" zuvcustomization)
+install(FILES "${PROJECT_SOURCE_DIR}/staticcaps/src/zuvcustomization.h"
+  DESTINATION "${ZUV_INSTALL_INCLUDEDIR}/zuvcustomization" COMPONENT development EXCLUDE_FROM_ALL)
 
 install(FILES
     "${PROJECT_SOURCE_DIR}/core/zuvmldw/tyxmldwrapper.h"
@@ -90,12 +87,8 @@ install(FILES
 
 # The stand-ins, each where the camera stack keeps it.
 zuv_install_library(zuvlog "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
-if(TARGET krencommonutils)
-  zuv_install_library(krencommonutils "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
-endif()
-if(TARGET mldriver)
-  zuv_install_library(mldriver "${ZUV_INSTALL_DRIVER_DIR}" standins)
-endif()
+zuv_install_library(krencommonutils "${ZUV_INSTALL_CAMERA_LIBDIR}" standins)
+zuv_install_library(mldriver "${ZUV_INSTALL_DRIVER_DIR}" standins)
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/platform/camerastack/include/"
   DESTINATION "${ZUV_INSTALL_CAMERA_INCLUDEDIR}" COMPONENT standins EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.h")

@@ -34,7 +34,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # dpkg-shlibdeps cannot read a cross build's libraries, so the dependencies are written out
 # here, from the symbol versions the libraries import in any build type (the same on amd64
-# and arm64: GLIBC_2.34, GLIBCXX_3.4.29, GCC_3.0 at most). binary.Package.Debian checks them against
+# and arm64: GLIBC_2.34, GLIBCXX_3.4.29, GCC_3.0 at most). package.Debian checks them against
 # the packaged files. The camera stack's libzuvlog and libkrencommonutils are not named: on a
 # device the camera stack provides them, outside any package of ours.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
@@ -58,13 +58,9 @@ string(CONCAT CPACK_COMPONENT_ZUVCUSTOMIZATION_DESCRIPTION
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zuvcamera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+# With the C and C++ runtime of the bring-up tools (tools/), which install with this component.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version})")
-if(TARGET mldw-config OR TARGET mldw-run)
-  # The C and C++ runtime of the bring-up tools (tools/), which install with this component.
-  string(APPEND CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-         ", libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
-endif()
+    "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version}), libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Development files and bring-up tools of zuvmldw and libzuvcustomization\n"
     "Headers, the CMake package zuvmldw (find_package(zuvmldw CONFIG)), the pkg-config\n"
@@ -83,18 +79,16 @@ string(CONCAT CPACK_COMPONENT_STANDINS_DESCRIPTION
     "with the real camera stack, whose own libraries and driver these files would replace.")
 
 # The engine driver, for development hosts only: its device root of its own (see
-# cmake/ZuvEngineDeviceRoot.cmake), never the device's driver path. Not among the packages
+# platform/enginedriver), never the device's driver path. Not among the packages
 # written by default; `cpack -D CPACK_COMPONENTS_ALL=enginedriver --config ...` writes it.
-if(TARGET enginedriver)
-  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_NAME zuvcamera-enginedriver)
-  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_SECTION devel)
-  set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_DEPENDS
-      "libopencv-dnn406, libopencv-imgproc406, libopencv-core406, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
-  string(CONCAT CPACK_COMPONENT_ENGINEDRIVER_DESCRIPTION
-      "Inference driver on OpenCV's dnn engine, for development hosts only\n"
-      "libmldriver.so.0 that runs ONNX image-to-image networks on the CPU, with example models,\n"
-      "in a device root of its own below /usr/lib/zuvcamera/engine-root for\n"
-      "mldw-run --device-root. It never replaces a device's driver; do not install it on a device.")
-endif()
+set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_NAME zuvcamera-enginedriver)
+set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_DEPENDS
+    "libopencv-dnn406, libopencv-imgproc406, libopencv-core406, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+string(CONCAT CPACK_COMPONENT_ENGINEDRIVER_DESCRIPTION
+    "Inference driver on OpenCV's dnn engine, for development hosts only\n"
+    "libmldriver.so.0 that runs ONNX image-to-image networks on the CPU, with example models,\n"
+    "in a device root of its own below /usr/lib/zuvcamera/engine-root for\n"
+    "mldw-run --device-root. It never replaces a device's driver; do not install it on a device.")
 
 include(CPack)

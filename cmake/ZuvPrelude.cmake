@@ -9,8 +9,14 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
 endif()
 
-option(ZUV_BUILD_TESTS "Build the test suite" ON)
+# Tests, packaging and the engine driver (a development stand-in that needs OpenCV) are the
+# project's own business: on by default when it is built for itself, off when another project
+# adds it as a subdirectory.
+option(ZUV_BUILD_TESTS "Build the test suite" ${PROJECT_IS_TOP_LEVEL})
 option(ZUV_BUILD_BENCHMARKS "Build the benchmarks (Google Benchmark) and their smoke test" OFF)
+option(ZUV_ENABLE_PACKAGING "Debian packages of the install components (CPack)" ${PROJECT_IS_TOP_LEVEL})
+option(ZUV_BUILD_ENGINE_DRIVER
+       "Build the engine driver (OpenCV dnn and python3-onnx required)" ${PROJECT_IS_TOP_LEVEL})
 
 # Where the camera stack keeps its own libraries (libzuvlog, libkrencommonutils) on the device.
 # Both deliverables carry it as their RUNPATH, in the build tree as well as when installed,
@@ -18,15 +24,11 @@ option(ZUV_BUILD_BENCHMARKS "Build the benchmarks (Google Benchmark) and their s
 set(ZUV_CAMERA_LIBDIR "/usr/lib/camera" CACHE PATH
     "Camera stack library directory on the device; RUNPATH of both deliverables")
 
-# Enabled before any subdirectory, so examples can register their runs as tests too; the
-# benchmarks register a smoke test of their own.
-if(ZUV_BUILD_TESTS OR ZUV_BUILD_BENCHMARKS)
-  enable_testing()
-endif()
-
-# The device's runtime files staged at their device paths in the build tree (see
-# ZuvDeviceRoot.cmake); host programs reach it through the loader shim.
+# The device roots in the build tree (cmake/ZuvDeviceRoot.cmake): the device's runtime files at
+# their device paths with the reference driver, and the same with the engine driver and its
+# models (in cross builds also the target's OpenCV).
 set(ZUV_DEVICE_ROOT_DIR "${PROJECT_BINARY_DIR}/device-root")
+set(ZUV_ENGINE_DEVICE_ROOT_DIR "${PROJECT_BINARY_DIR}/engine-device-root")
 
 # Directories that installing creates get 0755 whatever the installer's umask, in a DESTDIR
 # staging and in the Debian packages alike: a world-writable camera library directory would let

@@ -19,12 +19,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The target's C library as the device root's /lib (see cmake/ZuvDeviceRoot.cmake).
 set(ZUV_TARGET_LIBC_DIR "${ZUV_TARGET_SYSROOT}/lib")
 
-# qemu-aarch64 -L opens an absolute path inside the device root when the file exists there
-# and silently falls back to the host's file otherwise. The device root in the build tree
-# holds the target's C library and the device's /usr/lib/camera, so the unchanged device
-# paths of the libraries reach aarch64 files; the tests in tests/device prove that nothing
-# of the host's architecture is ever mapped.
-if(NOT DEFINED ZUV_DEVICE_ROOT_DIR)
-  set(ZUV_DEVICE_ROOT_DIR "${CMAKE_BINARY_DIR}/device-root")
-endif()
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${ZUV_DEVICE_ROOT_DIR}")
+# Target programs run under qemu-aarch64, with a device root of the build tree as its -L
+# (zuv_emulator_for_root in cmake/ZuvDeviceRoot.cmake).
+set(ZUV_TARGET_EMULATOR qemu-aarch64)
