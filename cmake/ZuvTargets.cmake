@@ -1,10 +1,14 @@
 # Per-target settings, so consumers of our libraries never inherit our flags.
 
-# Warnings are errors in our own code; stand-ins and tests get the same treatment.
+# The same warnings for all our code, stand-ins and tests included. They are errors in the
+# developer and CI presets only: a packager's newer compiler may warn where ours does not, and
+# that must not break a build of released sources.
+option(ZUV_WARNINGS_AS_ERRORS "Treat warnings in our own code as errors (the developer and CI presets)" OFF)
 function(zuv_target_warnings target)
   target_compile_options(${target} PRIVATE
-    -Wall -Wextra -Werror -Wformat=2 -Wshadow -Wconversion -Wsign-conversion
-    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference)
+    -Wall -Wextra -Wformat=2 -Wshadow -Wconversion -Wsign-conversion
+    -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Wnull-dereference
+    $<$<BOOL:${ZUV_WARNINGS_AS_ERRORS}>:-Werror>)
 endfunction()
 
 # Compile-time hardening of code that ships: stack canaries in every function with a local

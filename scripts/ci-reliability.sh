@@ -13,10 +13,11 @@ start=$SECONDS
 step() { echo; echo "== $1 ($((SECONDS - start)) s into the stage)"; }
 
 step "AddressSanitizer + UndefinedBehaviorSanitizer, ThreadSanitizer: all tests"
-scripts/sanitize.sh asan tsan
+cmake --workflow --preset asan
+cmake --workflow --preset tsan
 
-step "static analysis of core/, api/, staticcaps/"
-scripts/static-analysis.sh
+step "static analysis: clang-tidy and cppcheck of our code, the clang-format check"
+cmake --workflow --preset lint
 
 step "config reader fuzz target: seed corpus, then ${FUZZ_SECONDS:-60} s of fuzzing (clang, ASan+UBSan)"
 # A build folder of its own, so that a developer's build/fuzz is left as it is.

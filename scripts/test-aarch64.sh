@@ -6,6 +6,4 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 # The target's OpenCV for the engine driver, unpacked once from the archive's arm64 packages.
 ./scripts/aarch64-opencv-sysroot.sh build/aarch64/opencv-sysroot
-cmake --preset aarch64
-cmake --build --preset aarch64
-ctest --preset aarch64
+cmake --workflow --preset aarch64

@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with the developer preset and runs all tests.
+# Installs what is missing, then builds everything with the developer preset and runs all tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake --preset dev
-cmake --build --preset dev
-ctest --preset dev
+cmake --workflow --preset dev
