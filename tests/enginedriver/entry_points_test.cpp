@@ -169,7 +169,19 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"InputTensorOver2GiB", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_input"); }),
                    ed::kResultModelContract},
         RecordCase{"TwoInputs", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_two_inputs"); }),
-                   ed::kResultModelContract}),
+                   ed::kResultModelContract},
+        // Models OpenCV's importer would crash on or read past, refused before it sees them.
+        RecordCase{"UndefinedInput", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_undefined_input"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"OutputMadeNowhere",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_output_made_nowhere"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"ShortWeights", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_short_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"ExternalWeights", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_external_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"GroupZero", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_group_zero"); }),
+                   ed::kResultModelNotOnnx}),
     enginetest::CaseName());
 
 // OpenCV would run a GPU model on the CPU with only a warning; the driver refuses instead.
