@@ -132,6 +132,30 @@ bool OutputsMade(const onnx::GraphProto& graph)
                        [&defined](const onnx::ValueInfoProto& output) { return defined.count(output.name()) != 0; });
 }
 
+// ONNX's experimental operators (Crop, ImageScaler, ...), long removed from the standard, are
+// ones its checker cannot vouch for: it would skip them with a warning on standard error. A
+// driver prints nothing, so a model that uses one is refused, in subgraphs too (their depth is
+// bounded by protobuf's own nesting limit on parsing).
+bool UsesExperimentalOperator(const onnx::GraphProto& graph)
+{
+    for (const onnx::NodeProto& node : graph.node())
+    {
+        if (onnx::checker::check_is_experimental_op(node.op_type()))
+        {
+            return true;
+        }
+        for (const onnx::AttributeProto& attribute : node.attribute())
+        {
+            if ((attribute.has_g() && UsesExperimentalOperator(attribute.g())) ||
+                std::any_of(attribute.graphs().begin(), attribute.graphs().end(), UsesExperimentalOperator))
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TensorSignature Signature(const onnx::ValueInfoProto& value)
 {
     TensorSignature tensor;
@@ -164,9 +188,11 @@ bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignat
     {
         return false;
     }
-    // Before the checker: it would look for another file's data beside the working folder.
+    // Before the checker: it would look for another file's data beside the working folder, and
+    // warn of experimental operators.
     const onnx::GraphProto& graph = model.graph();
-    if (!std::all_of(graph.initializer().begin(), graph.initializer().end(), InitializerWhole))
+    if (!std::all_of(graph.initializer().begin(), graph.initializer().end(), InitializerWhole) ||
+        UsesExperimentalOperator(graph))
     {
         return false;
     }

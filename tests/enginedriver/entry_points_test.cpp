@@ -277,6 +277,17 @@ TEST_F(EngineTest, DamagedModelFilesNeverCrash)
     EXPECT_LT(accepted, static_cast<int>(variants.size()));
 }
 
+// ONNX's checker writes a warning to standard error for an experimental operator; the driver
+// refuses such a model before, and prints nothing on either stream.
+TEST_F(EngineTest, ExperimentalOperatorRefusedSilently)
+{
+    P params           = Blur();
+    params.mlModelName = RefusedModelFile("refuse_experimental_operator");
+    ::testing::internal::CaptureStderr();
+    ExpectRefused(driver_, params, ed::kResultModelNotOnnx);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
 TEST_F(EngineTest, NullPointersAreRefused)
 {
     EXPECT_EQ(driver_.Init(nullptr, Blur()), ed::kResultNullPointer);

@@ -215,6 +215,10 @@ def malformed(directory):
     entry = external.external_data.add()
     entry.key, entry.value = "location", "swap.bin"
     save_graph(directory, "refuse_external_weights", [conv()], [x], [y], [external], check=False)
+    # An experimental operator, which ONNX's checker does not check.
+    save_graph(directory, "refuse_experimental_operator",
+               [helper.make_node("Crop", ["x"], ["t"], border=[0, 0, 0, 0]), conv(("t", "w"))], [x], [y], [swap],
+               check=False)
     # A group of 0, a division by zero in OpenCV's convolution.
     save_graph(directory, "refuse_group_zero", [conv(group=0)], [x], [y], [swap], check=False)
 

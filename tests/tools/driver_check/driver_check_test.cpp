@@ -2,7 +2,9 @@
 // is caught by exactly the rule it breaks, whatever else it does right.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json_value.h"
@@ -78,6 +80,21 @@ const char kEngineModels[] =
     "model_path=/usr/lib/camera/models/engine/chain.onnx\nruntime=0\nin_width=24\nin_height=16\nout_width=48\nout_height=32\nchannel_order=1\n"
     "model_path=/usr/lib/camera/models/engine/swap.onnx\nruntime=0\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=0\n"
     "model_path=/usr/lib/camera/models/engine/blur.onnx\nruntime=1\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=1\n";
+
+// glibc counts the blocks its per-thread cache holds after free as in use, and loading a
+// network frees blocks of many sizes, so that figure creeps up for a hundred rounds or so
+// without anything being kept (docs/engine-driver.md). With the cache off it is the heap in use.
+const char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
+
+// AddressSanitizer keeps freed memory resident in its quarantine (256 MiB) to catch uses after
+// free; a network's megabytes per round fill it for many rounds, which the resident-size rule
+// would take for growth. The engine's row runs with this build's options and no quarantine.
+std::pair<std::string, std::string> WithoutQuarantine()
+{
+    const char* pOptions = std::getenv("ASAN_OPTIONS");
+    std::string options  = (pOptions != nullptr) ? pOptions : "";
+    return {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "quarantine_size_mb=0"};
+}
 #endif
 
 std::ostream& operator<<(std::ostream& os, const OurDriver& driver)
@@ -116,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
                                                      ZUV_ENGINE_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0",
                                                      {"--rounds", "12", "--threads", "2"},
                                                      kEngineModels,
-                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT}}}
+                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT},
+                                                      {"GLIBC_TUNABLES", kNoThreadCache},
+                                                      WithoutQuarantine()}}
 #endif
                                            ),
                          [](const ::testing::TestParamInfo<OurDriver>& paramInfo) { return std::string(paramInfo.param.name); });
