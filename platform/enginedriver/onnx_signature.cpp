@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <onnx/checker.h>
@@ -111,6 +112,40 @@ bool AttributeInRange(const onnx::AttributeProto& attribute)
            std::all_of(attribute.ints().begin(), attribute.ints().end(), inRange);
 }
 
+// A convolution's weights, where they are an initializer: OpenCV's layer divides by their
+// channel count and sizes its kernel from them or from kernel_shape, and neither ONNX's
+// checker nor the importer looks: weights with a dimension of 0 are a division by zero, a
+// kernel_shape other than theirs reads past them.
+bool ConvolutionWeightsFit(const onnx::NodeProto& node,
+                           const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
+{
+    constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
+    if ((node.op_type() != "Conv" && node.op_type() != "ConvTranspose") || node.input_size() < 2)
+    {
+        return true;
+    }
+    const auto found = initializers.find(node.input(1));
+    if (found == initializers.end())
+    {
+        return true;  // computed weights are the engine's to refuse
+    }
+    const auto& dims = found->second->dims();
+    if (dims.size() < 3 || dims.size() > 5 ||
+        !std::all_of(dims.begin(), dims.end(), [](std::int64_t dim) { return dim >= 1 && dim <= kMaxSize; }))
+    {
+        return false;
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        if (attribute.name() == "kernel_shape" &&
+            !std::equal(attribute.ints().begin(), attribute.ints().end(), dims.begin() + 2, dims.end()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every graph output is made by a node or is a graph input or initializer. ONNX's checker
 // leaves that to the runtime; OpenCV's importer looks the name up without checking.
 bool OutputsMade(const onnx::GraphProto& graph)
@@ -210,20 +245,21 @@ bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignat
     {
         return false;
     }
+    std::unordered_map<std::string, const onnx::TensorProto*> initializers;
+    for (const onnx::TensorProto& initializer : graph.initializer())
+    {
+        initializers.emplace(initializer.name(), &initializer);
+    }
     for (const onnx::NodeProto& node : graph.node())
     {
-        if (!std::all_of(node.attribute().begin(), node.attribute().end(), AttributeInRange))
+        if (!std::all_of(node.attribute().begin(), node.attribute().end(), AttributeInRange) ||
+            !ConvolutionWeightsFit(node, initializers))
         {
             return false;
         }
     }
 
     // Models of IR version 3 and older list their weights among the graph inputs too.
-    std::unordered_set<std::string> initializers;
-    for (const onnx::TensorProto& initializer : graph.initializer())
-    {
-        initializers.insert(initializer.name());
-    }
     for (const onnx::ValueInfoProto& input : graph.input())
     {
         if (initializers.count(input.name()) == 0)

@@ -180,6 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                    ed::kResultModelNotOnnx},
         RecordCase{"ExternalWeights", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_external_weights"); }),
                    ed::kResultModelNotOnnx},
+        RecordCase{"EmptyConvWeights",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_empty_conv_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"KernelShapeMismatch",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_kernel_shape_mismatch"); }),
+                   ed::kResultModelNotOnnx},
         RecordCase{"GroupZero", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_group_zero"); }),
                    ed::kResultModelNotOnnx}),
     enginetest::CaseName());

@@ -219,6 +219,14 @@ def malformed(directory):
     save_graph(directory, "refuse_experimental_operator",
                [helper.make_node("Crop", ["x"], ["t"], border=[0, 0, 0, 0]), conv(("t", "w"))], [x], [y], [swap],
                check=False)
+    # Weights with no input channels, a division by zero in OpenCV's convolution.
+    save_graph(directory, "refuse_empty_conv_weights",
+               [helper.make_node("Conv", ["x", "w"], ["y"])], [x], [y],
+               [tensor("w", np.zeros((3, 0, 1, 1)))], check=False)
+    # A 3x3 kernel_shape over 1x1 weights.
+    save_graph(directory, "refuse_kernel_shape_mismatch",
+               [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3], pads=[1, 1, 1, 1])], [x], [y],
+               [swap], check=False)
     # A group of 0, a division by zero in OpenCV's convolution.
     save_graph(directory, "refuse_group_zero", [conv(group=0)], [x], [y], [swap], check=False)
 
