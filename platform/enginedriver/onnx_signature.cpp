@@ -32,7 +32,10 @@ std::uint64_t ElementBytes(std::int32_t dataType)
     case onnx::TensorProto::FLOAT: case onnx::TensorProto::INT32: case onnx::TensorProto::UINT32:
         return 4;
     case onnx::TensorProto::INT64: case onnx::TensorProto::DOUBLE: case onnx::TensorProto::UINT64:
+    case onnx::TensorProto::COMPLEX64:
         return 8;
+    case onnx::TensorProto::COMPLEX128:
+        return 16;
     default:
         return 0;
     }
@@ -81,7 +84,10 @@ bool InitializerWhole(const onnx::TensorProto& tensor)
     const std::uint64_t bytes = ElementBytes(tensor.data_type());
     if (bytes == 0)
     {
-        return true;  // strings and other variable-sized types are left to the engine
+        // Strings are left to the engine. Any other value is no data type at all (protobuf keeps
+        // unknown values of an enumeration), which the checker lets through and the importer
+        // reads raw data of as if it were one.
+        return tensor.data_type() == onnx::TensorProto::STRING;
     }
     if (tensor.has_raw_data())
     {
