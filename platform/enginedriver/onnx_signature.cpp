@@ -152,6 +152,46 @@ bool ConvolutionWeightsFit(const onnx::NodeProto& node,
     return true;
 }
 
+// The per-axis attributes of a convolution or pooling have one value per spatial axis (pads
+// two), as ONNX requires and only its shape inference checks. OpenCV's importer takes a short
+// pads list for other axes, and its memory estimate then differs from what the first run
+// allocates, so the memory cap would not hold.
+bool AxisAttributesFit(const onnx::NodeProto& node,
+                       const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
+{
+    int axes = -1;
+    if ((node.op_type() == "Conv" || node.op_type() == "ConvTranspose") && node.input_size() >= 2)
+    {
+        const auto found = initializers.find(node.input(1));
+        if (found != initializers.end())
+        {
+            axes = found->second->dims_size() - 2;
+        }
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        if (axes < 0 && attribute.name() == "kernel_shape")
+        {
+            axes = attribute.ints_size();
+        }
+    }
+    if (axes < 0)
+    {
+        return true;
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        const std::string& name = attribute.name();
+        if (((name == "pads") && (attribute.ints_size() != 2 * axes)) ||
+            ((name == "strides" || name == "dilations" || name == "kernel_shape" || name == "output_padding") &&
+             (attribute.ints_size() != axes)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Every graph output is made by a node or is a graph input or initializer. ONNX's checker
 // leaves that to the runtime; OpenCV's importer looks the name up without checking.
 bool OutputsMade(const onnx::GraphProto& graph)
@@ -259,7 +299,7 @@ bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignat
     for (const onnx::NodeProto& node : graph.node())
     {
         if (!std::all_of(node.attribute().begin(), node.attribute().end(), AttributeInRange) ||
-            !ConvolutionWeightsFit(node, initializers))
+            !ConvolutionWeightsFit(node, initializers) || !AxisAttributesFit(node, initializers))
         {
             return false;
         }
