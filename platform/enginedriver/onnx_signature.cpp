@@ -118,7 +118,7 @@ bool AttributeInRange(const onnx::AttributeProto& attribute)
            std::all_of(attribute.ints().begin(), attribute.ints().end(), inRange);
 }
 
-// A convolution's weights, where they are an initializer: OpenCV's layer divides by their
+// A convolution's weights, stored in the file: OpenCV's layer divides by their
 // channel count and sizes its kernel from them or from kernel_shape, and neither ONNX's
 // checker nor the importer looks: weights with a dimension of 0 are a division by zero, a
 // kernel_shape other than theirs reads past them.
@@ -130,16 +130,28 @@ bool ConvolutionWeightsFit(const onnx::NodeProto& node,
     {
         return true;
     }
+    // Weights computed at run time (a graph input, another node's output) divided by zero in
+    // the importer for a frame of the wrong shape; the driver runs only stored weights.
     const auto found = initializers.find(node.input(1));
     if (found == initializers.end())
     {
-        return true;  // computed weights are the engine's to refuse
+        return false;
     }
     const auto& dims = found->second->dims();
     if (dims.size() < 3 || dims.size() > 5 ||
         !std::all_of(dims.begin(), dims.end(), [](std::int64_t dim) { return dim >= 1 && dim <= kMaxSize; }))
     {
         return false;
+    }
+    // A stored bias is one value per output channel, never an empty tensor.
+    if (node.input_size() >= 3 && !node.input(2).empty())
+    {
+        const auto bias = initializers.find(node.input(2));
+        if (bias != initializers.end() &&
+            (bias->second->dims_size() != 1 || bias->second->dims(0) < 1 || bias->second->dims(0) > kMaxSize))
+        {
+            return false;
+        }
     }
     for (const onnx::AttributeProto& attribute : node.attribute())
     {
