@@ -84,7 +84,7 @@ string(CONCAT CPACK_COMPONENT_STANDINS_DESCRIPTION
 set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_NAME zuvcamera-enginedriver)
 set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_ENGINEDRIVER_PACKAGE_DEPENDS
-    "libopencv-dnn406, libopencv-imgproc406, libopencv-core406, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+    "libopencv-dnn406, libopencv-imgproc406, libopencv-core406, libonnx1, libprotobuf32, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 string(CONCAT CPACK_COMPONENT_ENGINEDRIVER_DESCRIPTION
     "Inference driver on OpenCV's dnn engine, for development hosts only\n"
     "libmldriver.so.0 that runs ONNX image-to-image networks on the CPU, with example models,\n"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Unpacks Debian's arm64 OpenCV (core, imgproc, dnn) with its runtime closure into a sysroot
-# for the engine driver's cross build: usage aarch64-opencv-sysroot.sh DIR.
+# for the engine driver's cross build, with ONNX's C++ library: usage aarch64-opencv-sysroot.sh DIR.
 #
 # The packages are downloaded with apt and unpacked with dpkg-deb, never installed: a
 # multiarch install would have to upgrade host packages to the same versions. The C and C++
@@ -8,12 +8,15 @@
 # target's loader and C library always belong together. A finished DIR is reused as it is.
 set -euo pipefail
 dir=${1:?usage: $0 DIR}
+# and ONNX's C++ library (with protobuf, the one OpenCV links too) that parses the models.
+roots=(libopencv-dnn406 libopencv-imgproc406 libopencv-core406 libonnx1 libprotobuf32)
+devs=(libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libonnx-dev libprotobuf-dev)
+# The stamp names the packages asked for, so a sysroot of an older list is made anew.
 stamp="$dir/.complete"
-if [[ -f "$stamp" ]]; then
+wanted="${roots[*]} ${devs[*]}"
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
   exit 0
 fi
-roots=(libopencv-dnn406 libopencv-imgproc406 libopencv-core406)
-devs=(libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev)
 # Provided by the cross toolchain, or not needed to link and run a library.
 skip='^(libc6|libgcc-s1|libstdc\+\+6|libcrypt1|gcc-12-base|debconf|perl-base|dpkg|tar|zlib1g-dev|.*-common|.*-data|adduser|passwd|.*:any)$'
 
@@ -72,4 +75,4 @@ for impl in blas lapack; do
 done
 rm -rf "$dir"
 mv "$dir.tmp" "$dir"
-touch "$stamp"
+echo "$wanted" >"$stamp"

@@ -1,463 +1,270 @@
-// A minimal protobuf reader for the few fields of an ONNX model that say what goes in and out.
+// The graph inputs and outputs of an ONNX model, parsed and checked with ONNX's own library.
 //
 // OpenCV's importer does not report the declared input shape or element type, and the driver
 // has to tell a model outside its tensor contract from one it can run before the engine sees
-// the file; so the handful of fields needed are read here from the wire format directly.
+// the file; so the model is parsed here with libonnx, validated with ONNX's checker, and held
+// to the few limits of OpenCV's importer that the checker leaves alone.
 #include "onnx_signature.h"
 
 #include <algorithm>
+#include <limits>
+#include <unordered_map>
 #include <unordered_set>
+
+#include <onnx/checker.h>
+#include <onnx/onnx_pb.h>
 
 namespace enginedriver
 {
 namespace
 {
 
-// Field numbers of onnx.proto (ModelProto, GraphProto, ValueInfoProto, TypeProto, ...).
-constexpr std::uint32_t kModelGraph        = 7;
-constexpr std::uint32_t kGraphNode         = 1;
-constexpr std::uint32_t kGraphInitializer  = 5;
-constexpr std::uint32_t kGraphInput        = 11;
-constexpr std::uint32_t kGraphOutput       = 12;
-constexpr std::uint32_t kTensorName        = 8;
-constexpr std::uint32_t kValueInfoName     = 1;
-constexpr std::uint32_t kValueInfoType     = 2;
-constexpr std::uint32_t kTypeTensor        = 1;
-constexpr std::uint32_t kTensorElementType = 1;
-constexpr std::uint32_t kTensorShape       = 2;
-constexpr std::uint32_t kShapeDim          = 1;
-constexpr std::uint32_t kDimValue          = 1;
-
-enum WireType : std::uint32_t
+// Bytes per element of the TensorProto.DataType values whose size is fixed; 0 for others.
+std::uint64_t ElementBytes(std::int32_t dataType)
 {
-    kVarint    = 0,
-    kFixed64   = 1,
-    kDelimited = 2,
-    kFixed32   = 5,
-};
-
-// Nesting is bounded by the message types read here, and every length is checked against
-// what is left, so no input can make the reader leave its buffer or recurse without end.
-class Reader
-{
-public:
-    Reader(const std::uint8_t* pBegin, std::size_t size) : p_(pBegin), end_(pBegin + size) {}
-
-    bool AtEnd() const { return p_ == end_; }
-
-    bool Varint(std::uint64_t& value)
+    switch (dataType)
     {
-        value = 0;
-        for (unsigned shift = 0; shift < 64; shift += 7)
+    case onnx::TensorProto::UINT8: case onnx::TensorProto::INT8: case onnx::TensorProto::BOOL:
+        return 1;
+    case onnx::TensorProto::UINT16: case onnx::TensorProto::INT16: case onnx::TensorProto::FLOAT16:
+    case onnx::TensorProto::BFLOAT16:
+        return 2;
+    case onnx::TensorProto::FLOAT: case onnx::TensorProto::INT32: case onnx::TensorProto::UINT32:
+        return 4;
+    case onnx::TensorProto::INT64: case onnx::TensorProto::DOUBLE: case onnx::TensorProto::UINT64:
+    case onnx::TensorProto::COMPLEX64:
+        return 8;
+    case onnx::TensorProto::COMPLEX128:
+        return 16;
+    default:
+        return 0;
+    }
+}
+
+// The number of values the typed field of this data type holds (float_data for FLOAT, the
+// 32-bit integer field for the small types, ...), as ONNX lays them out.
+std::uint64_t TypedValues(const onnx::TensorProto& tensor)
+{
+    switch (tensor.data_type())
+    {
+    case onnx::TensorProto::FLOAT:
+        return static_cast<std::uint64_t>(tensor.float_data_size());
+    case onnx::TensorProto::DOUBLE:
+        return static_cast<std::uint64_t>(tensor.double_data_size());
+    case onnx::TensorProto::INT64:
+        return static_cast<std::uint64_t>(tensor.int64_data_size());
+    case onnx::TensorProto::UINT32: case onnx::TensorProto::UINT64:
+        return static_cast<std::uint64_t>(tensor.uint64_data_size());
+    default:
+        return static_cast<std::uint64_t>(tensor.int32_data_size());
+    }
+}
+
+// An initializer's data must be whole and in the file. ONNX's checker only asks that the data
+// lies in the field its type belongs to; OpenCV's importer trusts the dimensions and reads that
+// many elements, so data shorter (or longer) than the dimensions say is refused here, and so is
+// data in another file, which an importer reading from memory has no folder to look in.
+bool InitializerWhole(const onnx::TensorProto& tensor)
+{
+    constexpr std::uint64_t kMaxElements = std::uint64_t{1} << 31;
+    if (tensor.data_location() == onnx::TensorProto::EXTERNAL || tensor.external_data_size() != 0)
+    {
+        return false;
+    }
+    std::uint64_t elements = 1;
+    for (const std::int64_t dim : tensor.dims())
+    {
+        if (dim < 0 || static_cast<std::uint64_t>(dim) > kMaxElements ||
+            (dim != 0 && elements > kMaxElements / static_cast<std::uint64_t>(dim)))
         {
-            if (p_ == end_)
-            {
-                return false;
-            }
-            const std::uint8_t byte = *p_++;
-            value |= static_cast<std::uint64_t>(byte & 0x7fu) << shift;
-            if ((byte & 0x80u) == 0)
+            return false;
+        }
+        elements *= static_cast<std::uint64_t>(dim);
+    }
+    const std::uint64_t bytes = ElementBytes(tensor.data_type());
+    if (bytes == 0)
+    {
+        // Strings are left to the engine. Any other value is no data type at all (protobuf keeps
+        // unknown values of an enumeration), which the checker lets through and the importer
+        // reads raw data of as if it were one.
+        return tensor.data_type() == onnx::TensorProto::STRING;
+    }
+    if (tensor.has_raw_data())
+    {
+        return tensor.raw_data().size() == elements * bytes;
+    }
+    return TypedValues(tensor) == elements;
+}
+
+// The integer attributes that OpenCV divides by or sizes buffers with, which neither ONNX's
+// checker nor the importer bound: a group, stride, dilation or kernel size below 1 is a
+// division by zero in the layer's constructor, a negative padding a negative size.
+bool AttributeInRange(const onnx::AttributeProto& attribute)
+{
+    constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
+    const std::string&     name     = attribute.name();
+    std::int64_t           low      = 0;
+    if (name == "group" || name == "strides" || name == "dilations" || name == "kernel_shape" ||
+        name == "stride" || name == "dilation" || name == "kernel_size")
+    {
+        low = 1;
+    }
+    else if (name != "pads" && name != "pad" && name != "output_padding")
+    {
+        return true;
+    }
+    const auto inRange = [low](std::int64_t value) { return value >= low && value <= kMaxSize; };
+    return (!attribute.has_i() || inRange(attribute.i())) &&
+           std::all_of(attribute.ints().begin(), attribute.ints().end(), inRange);
+}
+
+// A convolution's weights, stored in the file: OpenCV's layer divides by their
+// channel count and sizes its kernel from them or from kernel_shape, and neither ONNX's
+// checker nor the importer looks: weights with a dimension of 0 are a division by zero, a
+// kernel_shape other than theirs reads past them.
+bool ConvolutionWeightsFit(const onnx::NodeProto& node,
+                           const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
+{
+    constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
+    if ((node.op_type() != "Conv" && node.op_type() != "ConvTranspose") || node.input_size() < 2)
+    {
+        return true;
+    }
+    // Weights computed at run time (a graph input, another node's output) divided by zero in
+    // the importer for a frame of the wrong shape; the driver runs only stored weights.
+    const auto found = initializers.find(node.input(1));
+    if (found == initializers.end())
+    {
+        return false;
+    }
+    const auto& dims = found->second->dims();
+    if (dims.size() < 3 || dims.size() > 5 ||
+        !std::all_of(dims.begin(), dims.end(), [](std::int64_t dim) { return dim >= 1 && dim <= kMaxSize; }))
+    {
+        return false;
+    }
+    // A stored bias is one value per output channel, never an empty tensor.
+    if (node.input_size() >= 3 && !node.input(2).empty())
+    {
+        const auto bias = initializers.find(node.input(2));
+        if (bias != initializers.end() &&
+            (bias->second->dims_size() != 1 || bias->second->dims(0) < 1 || bias->second->dims(0) > kMaxSize))
+        {
+            return false;
+        }
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        if (attribute.name() == "kernel_shape" &&
+            !std::equal(attribute.ints().begin(), attribute.ints().end(), dims.begin() + 2, dims.end()))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The per-axis attributes of a convolution or pooling have one value per spatial axis (pads
+// two), as ONNX requires and only its shape inference checks. OpenCV's importer takes a short
+// pads list for other axes, and its memory estimate then differs from what the first run
+// allocates, so the memory cap would not hold.
+bool AxisAttributesFit(const onnx::NodeProto& node,
+                       const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
+{
+    int axes = -1;
+    if ((node.op_type() == "Conv" || node.op_type() == "ConvTranspose") && node.input_size() >= 2)
+    {
+        const auto found = initializers.find(node.input(1));
+        if (found != initializers.end())
+        {
+            axes = found->second->dims_size() - 2;
+        }
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        if (axes < 0 && attribute.name() == "kernel_shape")
+        {
+            axes = attribute.ints_size();
+        }
+    }
+    if (axes < 0)
+    {
+        return true;
+    }
+    for (const onnx::AttributeProto& attribute : node.attribute())
+    {
+        const std::string& name = attribute.name();
+        if (((name == "pads") && (attribute.ints_size() != 2 * axes)) ||
+            ((name == "strides" || name == "dilations" || name == "kernel_shape" || name == "output_padding") &&
+             (attribute.ints_size() != axes)))
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Every graph output is made by a node or is a graph input or initializer. ONNX's checker
+// leaves that to the runtime; OpenCV's importer looks the name up without checking.
+bool OutputsMade(const onnx::GraphProto& graph)
+{
+    std::unordered_set<std::string> defined;
+    for (const onnx::ValueInfoProto& input : graph.input())
+    {
+        defined.insert(input.name());
+    }
+    for (const onnx::TensorProto& initializer : graph.initializer())
+    {
+        defined.insert(initializer.name());
+    }
+    for (const onnx::NodeProto& node : graph.node())
+    {
+        defined.insert(node.output().begin(), node.output().end());
+    }
+    return std::all_of(graph.output().begin(), graph.output().end(),
+                       [&defined](const onnx::ValueInfoProto& output) { return defined.count(output.name()) != 0; });
+}
+
+// ONNX's experimental operators (Crop, ImageScaler, ...), long removed from the standard, are
+// ones its checker cannot vouch for: it would skip them with a warning on standard error. A
+// driver prints nothing, so a model that uses one is refused, in subgraphs too (their depth is
+// bounded by protobuf's own nesting limit on parsing).
+bool UsesExperimentalOperator(const onnx::GraphProto& graph)
+{
+    for (const onnx::NodeProto& node : graph.node())
+    {
+        if (onnx::checker::check_is_experimental_op(node.op_type()))
+        {
+            return true;
+        }
+        for (const onnx::AttributeProto& attribute : node.attribute())
+        {
+            if ((attribute.has_g() && UsesExperimentalOperator(attribute.g())) ||
+                std::any_of(attribute.graphs().begin(), attribute.graphs().end(), UsesExperimentalOperator))
             {
                 return true;
             }
         }
-        return false;
     }
-
-    // The next field's number and wire type; its value for a varint, its contents for a
-    // delimited field.
-    bool Next(std::uint32_t& field, std::uint32_t& wire, std::uint64_t& value, Reader& contents)
-    {
-        std::uint64_t key = 0;
-        if (!Varint(key) || (key >> 3) == 0 || (key >> 3) > 0x1fffffffu)
-        {
-            return false;
-        }
-        field = static_cast<std::uint32_t>(key >> 3);
-        wire  = static_cast<std::uint32_t>(key & 7u);
-        value = 0;
-        switch (wire)
-        {
-        case kVarint:
-            return Varint(value);
-        case kFixed64:
-            return Skip(8);
-        case kFixed32:
-            return Skip(4);
-        case kDelimited:
-            if (!Varint(value) || value > static_cast<std::uint64_t>(end_ - p_))
-            {
-                return false;
-            }
-            contents = Reader(p_, static_cast<std::size_t>(value));
-            p_ += value;
-            return true;
-        default:
-            return false;  // groups (3, 4) are not used by ONNX; 6 and 7 do not exist
-        }
-    }
-
-    std::string String() const { return std::string(p_, end_); }
-    std::size_t Size() const { return static_cast<std::size_t>(end_ - p_); }
-
-private:
-    bool Skip(std::size_t n)
-    {
-        if (n > static_cast<std::size_t>(end_ - p_))
-        {
-            return false;
-        }
-        p_ += n;
-        return true;
-    }
-
-    const std::uint8_t* p_;
-    const std::uint8_t* end_;
-};
-
-bool ReadShape(Reader reader, std::vector<std::int64_t>& dims)
-{
-    std::uint32_t field = 0;
-    std::uint32_t wire  = 0;
-    std::uint64_t value = 0;
-    Reader        contents(nullptr, 0);
-    while (!reader.AtEnd())
-    {
-        if (!reader.Next(field, wire, value, contents))
-        {
-            return false;
-        }
-        if (field != kShapeDim || wire != kDelimited)
-        {
-            continue;
-        }
-        std::int64_t dim = -1;
-        while (!contents.AtEnd())
-        {
-            std::uint32_t dimField = 0;
-            std::uint32_t dimWire  = 0;
-            std::uint64_t dimValue = 0;
-            Reader        unused(nullptr, 0);
-            if (!contents.Next(dimField, dimWire, dimValue, unused))
-            {
-                return false;
-            }
-            if (dimField == kDimValue && dimWire == kVarint)
-            {
-                dim = static_cast<std::int64_t>(dimValue);
-            }
-        }
-        dims.push_back(dim <= 0 ? -1 : dim);
-    }
-    return true;
+    return false;
 }
 
-bool ReadValueInfo(Reader reader, TensorSignature& tensor)
+TensorSignature Signature(const onnx::ValueInfoProto& value)
 {
-    std::uint32_t field = 0;
-    std::uint32_t wire  = 0;
-    std::uint64_t value = 0;
-    Reader        contents(nullptr, 0);
-    while (!reader.AtEnd())
+    TensorSignature tensor;
+    tensor.name = value.name();
+    // Only a tensor type is read; sequences and maps stay element type 0.
+    if (value.type().has_tensor_type())
     {
-        if (!reader.Next(field, wire, value, contents))
+        const onnx::TypeProto::Tensor& type = value.type().tensor_type();
+        tensor.elementType                  = type.elem_type();
+        tensor.hasShape                     = type.has_shape();
+        for (const onnx::TensorShapeProto::Dimension& dim : type.shape().dim())
         {
-            return false;
-        }
-        if (wire != kDelimited)
-        {
-            continue;
-        }
-        if (field == kValueInfoName)
-        {
-            tensor.name = contents.String();
-        }
-        else if (field == kValueInfoType)
-        {
-            // TypeProto: only a tensor type is read; sequences and maps stay element type 0.
-            while (!contents.AtEnd())
-            {
-                Reader tensorType(nullptr, 0);
-                if (!contents.Next(field, wire, value, tensorType))
-                {
-                    return false;
-                }
-                if (field != kTypeTensor || wire != kDelimited)
-                {
-                    continue;
-                }
-                while (!tensorType.AtEnd())
-                {
-                    Reader shape(nullptr, 0);
-                    if (!tensorType.Next(field, wire, value, shape))
-                    {
-                        return false;
-                    }
-                    if (field == kTensorElementType && wire == kVarint)
-                    {
-                        tensor.elementType = static_cast<std::int32_t>(value);
-                    }
-                    else if (field == kTensorShape && wire == kDelimited)
-                    {
-                        tensor.hasShape = true;
-                        if (!ReadShape(shape, tensor.dims))
-                        {
-                            return false;
-                        }
-                    }
-                }
-            }
+            tensor.dims.push_back(dim.has_dim_value() && dim.dim_value() > 0 ? dim.dim_value() : -1);
         }
     }
-    return true;
-}
-
-// Bytes per element of the TensorProto.DataType values whose size is fixed; 0 for others.
-std::uint64_t ElementBytes(std::uint64_t dataType)
-{
-    switch (dataType)
-    {
-    case 2: case 3: case 9: return 1;            // uint8, int8, bool
-    case 4: case 5: case 10: case 16: return 2;  // uint16, int16, float16, bfloat16
-    case 1: case 6: case 12: return 4;           // float, int32, uint32
-    case 7: case 11: case 13: return 8;          // int64, double, uint64
-    default: return 0;
-    }
-}
-
-// An initializer: its name, and whether its data is whole. OpenCV's importer trusts the
-// stored dimensions and reads that many elements, so a tensor whose data is shorter (or
-// longer) than its dimensions say, or that refers to data in another file, is refused here.
-bool ReadInitializer(Reader reader, std::string& name)
-{
-    constexpr std::uint32_t kDims         = 1;
-    constexpr std::uint32_t kDataType     = 2;
-    constexpr std::uint32_t kFloatData    = 4;
-    constexpr std::uint32_t kInt32Data    = 5;
-    constexpr std::uint32_t kInt64Data    = 7;
-    constexpr std::uint32_t kRawData      = 9;
-    constexpr std::uint32_t kDoubleData   = 10;
-    constexpr std::uint32_t kExternalData = 13;
-    constexpr std::uint32_t kDataLocation = 14;
-    constexpr std::uint64_t kMaxElements  = std::uint64_t{1} << 31;
-
-    std::uint64_t elements   = 1;
-    std::uint64_t dataType   = 0;
-    std::uint64_t rawBytes   = 0;
-    bool          hasRaw     = false;
-    std::uint64_t typedCount = 0;  // float_data, int32_data, int64_data, double_data values
-    std::uint32_t field      = 0;
-    std::uint32_t wire       = 0;
-    std::uint64_t value      = 0;
-    Reader        contents(nullptr, 0);
-    auto          multiply = [&elements](std::uint64_t dim) {
-        if (dim > kMaxElements || (dim != 0 && elements > kMaxElements / dim))
-        {
-            return false;
-        }
-        elements *= dim;
-        return true;
-    };
-    while (!reader.AtEnd())
-    {
-        if (!reader.Next(field, wire, value, contents))
-        {
-            return false;
-        }
-        if (field == kDims && wire == kVarint)
-        {
-            if (!multiply(value))
-            {
-                return false;
-            }
-        }
-        else if (field == kDims && wire == kDelimited)
-        {
-            while (!contents.AtEnd())
-            {
-                std::uint64_t dim = 0;
-                if (!contents.Varint(dim) || !multiply(dim))
-                {
-                    return false;
-                }
-            }
-        }
-        else if (field == kDataType && wire == kVarint)
-        {
-            dataType = value;
-        }
-        else if (field == kTensorName && wire == kDelimited)
-        {
-            name = contents.String();
-        }
-        else if (field == kRawData && wire == kDelimited)
-        {
-            hasRaw   = true;
-            rawBytes = contents.Size();
-        }
-        else if ((field == kFloatData && wire == kFixed32) || (field == kDoubleData && wire == kFixed64) ||
-                 ((field == kInt32Data || field == kInt64Data) && wire == kVarint))
-        {
-            ++typedCount;
-        }
-        else if ((field == kFloatData || field == kDoubleData) && wire == kDelimited)
-        {
-            typedCount += contents.Size() / (field == kFloatData ? 4 : 8);
-        }
-        else if ((field == kInt32Data || field == kInt64Data) && wire == kDelimited)
-        {
-            while (!contents.AtEnd())
-            {
-                std::uint64_t unused = 0;
-                if (!contents.Varint(unused))
-                {
-                    return false;
-                }
-                ++typedCount;
-            }
-        }
-        else if (field == kExternalData || (field == kDataLocation && value != 0))
-        {
-            return false;
-        }
-    }
-    if (hasRaw)
-    {
-        const std::uint64_t bytes = ElementBytes(dataType);
-        return (bytes == 0) || (rawBytes == elements * bytes);
-    }
-    // Strings and other variable-sized types are left to the engine.
-    return (ElementBytes(dataType) == 0) || (typedCount == elements);
-}
-
-// A node's input and output names.
-struct Node
-{
-    std::vector<std::string> inputs;
-    std::vector<std::string> outputs;
-};
-
-// The integer attributes that OpenCV divides by or sizes buffers with, checked where the
-// importer does not: a group, stride, dilation or kernel size below 1 is a division by zero
-// in the layer's constructor, a negative padding a negative size.
-bool AttributeInRange(const std::string& name, std::int64_t value)
-{
-    constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
-    if (name == "group" || name == "strides" || name == "dilations" || name == "kernel_shape" ||
-        name == "stride" || name == "dilation" || name == "kernel_size")
-    {
-        return value >= 1 && value <= kMaxSize;
-    }
-    if (name == "pads" || name == "pad" || name == "output_padding")
-    {
-        return value >= 0 && value <= kMaxSize;
-    }
-    return true;
-}
-
-bool ReadAttribute(Reader reader)
-{
-    constexpr std::uint32_t kName = 1;
-    constexpr std::uint32_t kInt  = 3;
-    constexpr std::uint32_t kInts = 8;
-    std::string               name;
-    std::vector<std::int64_t> values;
-    std::uint32_t             field = 0;
-    std::uint32_t             wire  = 0;
-    std::uint64_t             value = 0;
-    Reader                    contents(nullptr, 0);
-    while (!reader.AtEnd())
-    {
-        if (!reader.Next(field, wire, value, contents))
-        {
-            return false;
-        }
-        if (field == kName && wire == kDelimited)
-        {
-            name = contents.String();
-        }
-        else if ((field == kInt || field == kInts) && wire == kVarint)
-        {
-            values.push_back(static_cast<std::int64_t>(value));
-        }
-        else if (field == kInts && wire == kDelimited)
-        {
-            while (!contents.AtEnd())
-            {
-                if (!contents.Varint(value))
-                {
-                    return false;
-                }
-                values.push_back(static_cast<std::int64_t>(value));
-            }
-        }
-    }
-    return std::all_of(values.begin(), values.end(),
-                       [&name](std::int64_t v) { return AttributeInRange(name, v); });
-}
-
-bool ReadNode(Reader reader, Node& node)
-{
-    constexpr std::uint32_t kInput     = 1;
-    constexpr std::uint32_t kOutput    = 2;
-    constexpr std::uint32_t kAttribute = 5;
-    std::uint32_t           field      = 0;
-    std::uint32_t           wire       = 0;
-    std::uint64_t           value      = 0;
-    Reader                  contents(nullptr, 0);
-    while (!reader.AtEnd())
-    {
-        if (!reader.Next(field, wire, value, contents))
-        {
-            return false;
-        }
-        if (wire == kDelimited && field == kInput)
-        {
-            node.inputs.push_back(contents.String());
-        }
-        else if (wire == kDelimited && field == kOutput)
-        {
-            node.outputs.push_back(contents.String());
-        }
-        else if (wire == kDelimited && field == kAttribute && !ReadAttribute(contents))
-        {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Every value a node reads is a graph input, an initializer or the output of an earlier node
-// (ONNX requires that order), and every graph output is made somewhere. OpenCV's importer
-// dereferences such names without looking, and crashes on a dangling one.
-bool NamesResolve(const std::vector<Node>& nodes, const std::vector<TensorSignature>& inputs,
-                  const std::unordered_set<std::string>& initializers,
-                  const std::vector<TensorSignature>& outputs)
-{
-    std::unordered_set<std::string> defined = initializers;
-    for (const TensorSignature& input : inputs)
-    {
-        defined.insert(input.name);
-    }
-    for (const Node& node : nodes)
-    {
-        for (const std::string& name : node.inputs)
-        {
-            if (!name.empty() && defined.count(name) == 0)
-            {
-                return false;
-            }
-        }
-        for (const std::string& name : node.outputs)
-        {
-            if (!name.empty())
-            {
-                defined.insert(name);
-            }
-        }
-    }
-    return std::all_of(outputs.begin(), outputs.end(),
-                       [&defined](const TensorSignature& output) { return defined.count(output.name) != 0; });
+    return tensor;
 }
 
 } // namespace
@@ -465,81 +272,62 @@ bool NamesResolve(const std::vector<Node>& nodes, const std::vector<TensorSignat
 bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignature& signature)
 {
     signature = ModelSignature{};
-    Reader        model(pData, size);
-    Reader        graph(nullptr, 0);
-    bool          hasGraph = false;
-    std::uint32_t field    = 0;
-    std::uint32_t wire     = 0;
-    std::uint64_t value    = 0;
-    Reader        contents(nullptr, 0);
-    while (!model.AtEnd())
+    if (size > static_cast<std::size_t>(std::numeric_limits<int>::max()))
     {
-        if (!model.Next(field, wire, value, contents))
+        return false;
+    }
+    onnx::ModelProto model;
+    if (!model.ParseFromArray(pData, static_cast<int>(size)) || !model.has_graph())
+    {
+        return false;
+    }
+    // Before the checker: it would look for another file's data beside the working folder, and
+    // warn of experimental operators.
+    const onnx::GraphProto& graph = model.graph();
+    if (!std::all_of(graph.initializer().begin(), graph.initializer().end(), InitializerWhole) ||
+        UsesExperimentalOperator(graph))
+    {
+        return false;
+    }
+    try
+    {
+        // Names, types, node order (every input defined before it is read, each value made
+        // once), operators against their schemas, opset imports and the IR version.
+        onnx::checker::check_model(model);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    if (!OutputsMade(graph))
+    {
+        return false;
+    }
+    std::unordered_map<std::string, const onnx::TensorProto*> initializers;
+    for (const onnx::TensorProto& initializer : graph.initializer())
+    {
+        initializers.emplace(initializer.name(), &initializer);
+    }
+    for (const onnx::NodeProto& node : graph.node())
+    {
+        if (!std::all_of(node.attribute().begin(), node.attribute().end(), AttributeInRange) ||
+            !ConvolutionWeightsFit(node, initializers) || !AxisAttributesFit(node, initializers))
         {
             return false;
         }
-        if (field == kModelGraph && wire == kDelimited)
-        {
-            graph    = contents;
-            hasGraph = true;  // a repeated message field would merge; ONNX writes it once
-        }
-    }
-    if (!hasGraph)
-    {
-        return false;
     }
 
-    std::vector<TensorSignature>    inputs;
-    std::unordered_set<std::string> initializers;
-    std::vector<Node>               nodes;
-    while (!graph.AtEnd())
-    {
-        if (!graph.Next(field, wire, value, contents))
-        {
-            return false;
-        }
-        if (wire != kDelimited)
-        {
-            continue;
-        }
-        if (field == kGraphInput || field == kGraphOutput)
-        {
-            TensorSignature tensor;
-            if (!ReadValueInfo(contents, tensor))
-            {
-                return false;
-            }
-            (field == kGraphInput ? inputs : signature.outputs).push_back(std::move(tensor));
-        }
-        else if (field == kGraphInitializer)
-        {
-            std::string name;
-            if (!ReadInitializer(contents, name))
-            {
-                return false;
-            }
-            initializers.insert(std::move(name));
-        }
-        else if (field == kGraphNode)
-        {
-            nodes.emplace_back();
-            if (!ReadNode(contents, nodes.back()))
-            {
-                return false;
-            }
-        }
-    }
-    if (!NamesResolve(nodes, inputs, initializers, signature.outputs))
-    {
-        return false;
-    }
     // Models of IR version 3 and older list their weights among the graph inputs too.
-    for (TensorSignature& input : inputs)
+    for (const onnx::ValueInfoProto& input : graph.input())
     {
-        if (initializers.count(input.name) == 0)
+        if (initializers.count(input.name()) == 0)
         {
-            signature.inputs.push_back(std::move(input));
+            signature.inputs.push_back(Signature(input));
         }
+    }
+    for (const onnx::ValueInfoProto& output : graph.output())
+    {
+        signature.outputs.push_back(Signature(output));
     }
     return true;
 }

@@ -1,4 +1,4 @@
-// The graph inputs and outputs of a serialised ONNX model, read without the engine.
+// The graph inputs and outputs of a serialised ONNX model, read and checked without the engine.
 #ifndef ENGINEDRIVER_ONNX_SIGNATURE_H
 #define ENGINEDRIVER_ONNX_SIGNATURE_H
 
@@ -26,11 +26,12 @@ struct ModelSignature
     std::vector<TensorSignature> outputs;
 };
 
-// Reads the protobuf encoding of an ONNX ModelProto. Returns false for anything that is not
-// well-formed protobuf, has no graph, has a node reading a value defined nowhere before it,
-// an output made nowhere, a group, stride, dilation, kernel size or padding out of range
-// (below 1, negative, over 65536), or an initializer whose data does not match its dimensions or lies
-// in another file; never reads past size bytes.
+// Parses a serialised ONNX ModelProto with ONNX's library and checks it with ONNX's checker.
+// Returns false for anything that does not parse, has no graph or fails the checker, and for
+// what OpenCV's importer would trip over that the checker lets through: a graph output made
+// nowhere, a group, stride, dilation, kernel size or padding out of range (below 1, negative,
+// over 65536), or an initializer whose data does not match its dimensions or lies in another
+// file.
 bool ReadModelSignature(const std::uint8_t* pData, std::size_t size, ModelSignature& signature);
 
 } // namespace enginedriver

@@ -169,7 +169,25 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"InputTensorOver2GiB", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_huge_input"); }),
                    ed::kResultModelContract},
         RecordCase{"TwoInputs", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_two_inputs"); }),
-                   ed::kResultModelContract}),
+                   ed::kResultModelContract},
+        // Models OpenCV's importer would crash on or read past, refused before it sees them.
+        RecordCase{"UndefinedInput", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_undefined_input"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"OutputMadeNowhere",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_output_made_nowhere"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"ShortWeights", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_short_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"ExternalWeights", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_external_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"EmptyConvWeights",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_empty_conv_weights"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"KernelShapeMismatch",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_kernel_shape_mismatch"); }),
+                   ed::kResultModelNotOnnx},
+        RecordCase{"GroupZero", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_group_zero"); }),
+                   ed::kResultModelNotOnnx}),
     enginetest::CaseName());
 
 // OpenCV would run a GPU model on the CPU with only a warning; the driver refuses instead.
@@ -263,6 +281,17 @@ TEST_F(EngineTest, DamagedModelFilesNeverCrash)
     }
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_LT(accepted, static_cast<int>(variants.size()));
+}
+
+// ONNX's checker writes a warning to standard error for an experimental operator; the driver
+// refuses such a model before, and prints nothing on either stream.
+TEST_F(EngineTest, ExperimentalOperatorRefusedSilently)
+{
+    P params           = Blur();
+    params.mlModelName = RefusedModelFile("refuse_experimental_operator");
+    ::testing::internal::CaptureStderr();
+    ExpectRefused(driver_, params, ed::kResultModelNotOnnx);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(EngineTest, NullPointersAreRefused)

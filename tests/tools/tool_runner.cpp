@@ -144,10 +144,21 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     argv.push_back(tool);
     argv.insert(argv.end(), args.begin(), args.end());
 
+    // A variable given here replaces the inherited one: getenv finds the first of two.
+    const auto given = [&environment](const char* pEntry) {
+        for (const auto& entry : environment)
+        {
+            if (std::strncmp(pEntry, entry.first.c_str(), entry.first.size()) == 0 && pEntry[entry.first.size()] == '=')
+            {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> env;
     for (char** p = environ; *p != nullptr; ++p)
     {
-        if (!Dropped(*p))
+        if (!Dropped(*p) && !given(*p))
         {
             env.emplace_back(*p);
         }

@@ -137,12 +137,13 @@ def mobilenet_like(directory):
     g.save(directory, 224, 224)
 
 
-def save_graph(directory, name, nodes, inputs, outputs, initializers=()):
+def save_graph(directory, name, nodes, inputs, outputs, initializers=(), check=True):
     graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
     model = helper.make_model(graph, producer_name="zuvcamera-generate-models",
                               producer_version="1", opset_imports=[helper.make_opsetid("", OPSET)])
     model.ir_version = 7
-    onnx.checker.check_model(model)
+    if check:
+        onnx.checker.check_model(model)
     with open(os.path.join(directory, name + ".onnx"), "wb") as f:
         f.write(model.SerializeToString())
 
@@ -187,6 +188,47 @@ def refused(directory):
                [helper.make_node("Add", ["x", "z"], ["y"])],
                [info("x", f, [1, 3, 16, 16]), info("z", f, [1, 3, 16, 16])],
                [info("y", f, [1, 3, 16, 16])])
+    malformed(directory)
+
+
+def malformed(directory):
+    """Models that break ONNX's rules or OpenCV's importer, one way each: not models to run."""
+    f = TensorProto.FLOAT
+    x, y = helper.make_tensor_value_info("x", f, [1, 3, 16, 16]), helper.make_tensor_value_info("y", f, [1, 3, 16, 16])
+    swap = tensor("w", SWAP)
+    def conv(inputs=("x", "w"), output="y", **attributes):
+        return helper.make_node("Conv", list(inputs), [output], kernel_shape=[1, 1], **attributes)
+    # The weights are read, but defined nowhere.
+    save_graph(directory, "refuse_undefined_input", [conv()], [x], [y], check=False)
+    # The graph's output is made by no node.
+    save_graph(directory, "refuse_output_made_nowhere", [conv(output="t")], [x], [y], [swap], check=False)
+    # Nine weights declared, four stored.
+    short = TensorProto()
+    short.CopyFrom(swap)
+    short.raw_data = swap.raw_data[:16]
+    save_graph(directory, "refuse_short_weights", [conv()], [x], [y], [short], check=False)
+    # The weights lie in another file.
+    external = TensorProto()
+    external.CopyFrom(swap)
+    external.ClearField("raw_data")
+    external.data_location = TensorProto.EXTERNAL
+    entry = external.external_data.add()
+    entry.key, entry.value = "location", "swap.bin"
+    save_graph(directory, "refuse_external_weights", [conv()], [x], [y], [external], check=False)
+    # An experimental operator, which ONNX's checker does not check.
+    save_graph(directory, "refuse_experimental_operator",
+               [helper.make_node("Crop", ["x"], ["t"], border=[0, 0, 0, 0]), conv(("t", "w"))], [x], [y], [swap],
+               check=False)
+    # Weights with no input channels, a division by zero in OpenCV's convolution.
+    save_graph(directory, "refuse_empty_conv_weights",
+               [helper.make_node("Conv", ["x", "w"], ["y"])], [x], [y],
+               [tensor("w", np.zeros((3, 0, 1, 1)))], check=False)
+    # A 3x3 kernel_shape over 1x1 weights.
+    save_graph(directory, "refuse_kernel_shape_mismatch",
+               [helper.make_node("Conv", ["x", "w"], ["y"], kernel_shape=[3, 3], pads=[1, 1, 1, 1])], [x], [y],
+               [swap], check=False)
+    # A group of 0, a division by zero in OpenCV's convolution.
+    save_graph(directory, "refuse_group_zero", [conv(group=0)], [x], [y], [swap], check=False)
 
 
 def main():

@@ -2,7 +2,9 @@
 // is caught by exactly the rule it breaks, whatever else it does right.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "json_value.h"
@@ -37,16 +39,17 @@ struct CheckRun
     JsonValue  document;
 };
 
-CheckRun Check(const std::string& driver, const std::vector<std::string>& extra = {})
+CheckRun Check(const std::string& driver, const std::vector<std::string>& extra = {}, const char* pModels = kModels,
+               const zuvtest::Environment& environment = {})
 {
     ScratchDir dir;
-    dir.Write("models.cfg", kModels);
+    dir.Write("models.cfg", pModels);
     std::vector<std::string> args = kQuick;
     args.insert(args.end(), extra.begin(), extra.end());
     args.push_back(driver);
     args.push_back("models.cfg");
     CheckRun run;
-    run.result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
+    run.result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir, environment);
     run.document = JsonValue::Parse(run.result.out);
     return run;
 }
@@ -66,7 +69,33 @@ struct OurDriver
     const char*              name;
     const char*              path;
     std::vector<std::string> extra;  // e.g. --bytes-per-pixel for a driver with other frames
+    const char*              models = kModels;
+    zuvtest::Environment     environment = {};
 };
+
+#ifdef ZUV_ENGINE_DEVICE_ROOT
+// The engine driver's tiny hand-set networks, one record of each shape change, and one for the
+// DSP, which it refuses; its model paths are found in its device root.
+const char kEngineModels[] =
+    "model_path=/usr/lib/camera/models/engine/chain.onnx\nruntime=0\nin_width=24\nin_height=16\nout_width=48\nout_height=32\nchannel_order=1\n"
+    "model_path=/usr/lib/camera/models/engine/swap.onnx\nruntime=0\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=0\n"
+    "model_path=/usr/lib/camera/models/engine/blur.onnx\nruntime=1\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=1\n";
+
+// glibc counts the blocks its per-thread cache holds after free as in use, and loading a
+// network frees blocks of many sizes, so that figure creeps up for a hundred rounds or so
+// without anything being kept (docs/engine-driver.md). With the cache off it is the heap in use.
+const char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
+
+// AddressSanitizer keeps freed memory resident in its quarantine (256 MiB) to catch uses after
+// free; a network's megabytes per round fill it for many rounds, which the resident-size rule
+// would take for growth. The engine's row runs with this build's options and no quarantine.
+std::pair<std::string, std::string> WithoutQuarantine()
+{
+    const char* pOptions = std::getenv("ASAN_OPTIONS");
+    std::string options  = (pOptions != nullptr) ? pOptions : "";
+    return {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "quarantine_size_mb=0"};
+}
+#endif
 
 std::ostream& operator<<(std::ostream& os, const OurDriver& driver)
 {
@@ -81,7 +110,7 @@ class OurDrivers : public ::testing::TestWithParam<OurDriver>
 // driver. A rule that cannot apply must say why.
 TEST_P(OurDrivers, KeepEveryRule)
 {
-    const CheckRun run = Check(GetParam().path, GetParam().extra);
+    const CheckRun run = Check(GetParam().path, GetParam().extra, GetParam().models, GetParam().environment);
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
     const JsonValue& rules = run.document["rules"];
     ASSERT_GT(rules.Size(), 0U);
@@ -94,8 +123,21 @@ TEST_P(OurDrivers, KeepEveryRule)
     EXPECT_TRUE(run.document["ok"].AsBool());
 }
 
-// The engine driver joins this table where it is built.
-INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers, ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}),
+// The engine driver joins this table where it is built, with fewer rounds: each Init loads a
+// network.
+INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
+                         ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}
+#ifdef ZUV_ENGINE_DEVICE_ROOT
+                                           ,
+                                           OurDriver{"engine",
+                                                     ZUV_ENGINE_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0",
+                                                     {"--rounds", "12", "--threads", "2"},
+                                                     kEngineModels,
+                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT},
+                                                      {"GLIBC_TUNABLES", kNoThreadCache},
+                                                      WithoutQuarantine()}}
+#endif
+                                           ),
                          [](const ::testing::TestParamInfo<OurDriver>& paramInfo) { return std::string(paramInfo.param.name); });
 
 struct BrokenCase
