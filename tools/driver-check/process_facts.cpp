@@ -1,4 +1,4 @@
-// Process facts read through the system's own interfaces (/proc, sigaction, mallinfo2).
+// Process facts read through the system's own interfaces (/proc, sigaction) and the allocator counts.
 #include "process_facts.h"
 
 #include <dirent.h>
@@ -219,22 +219,24 @@ std::size_t ResidentBytes()
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+#ifndef MLDW_CHECK_SANITIZED
+// Defined in alloc_count.cpp: the program's own allocator entry points, which count and forward
+// to glibc's.
+bool         CountingAllocatorLinked();
+std::int64_t CountedBytesInUse();
+#endif
+
 bool HeapInUse(std::size_t& bytes)
 {
 #ifdef MLDW_CHECK_SANITIZED
     bytes = __sanitizer_get_current_allocated_bytes();
     return true;
 #else
-    const struct mallinfo2 info = mallinfo2();
-    bytes                       = info.uordblks;
+    const std::int64_t counted = CountedBytesInUse();
+    bytes                      = counted > 0 ? static_cast<std::size_t>(counted) : 0;
     return true;
 #endif
 }
-
-#ifndef MLDW_CHECK_SANITIZED
-// Defined in alloc_count.cpp: the program's own malloc, which counts and forwards to glibc's.
-bool CountingAllocatorLinked();
-#endif
 
 bool AllocationCountingAvailable()
 {

@@ -81,11 +81,6 @@ const char kEngineModels[] =
     "model_path=/usr/lib/camera/models/engine/swap.onnx\nruntime=0\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=0\n"
     "model_path=/usr/lib/camera/models/engine/blur.onnx\nruntime=1\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=1\n";
 
-// glibc counts the blocks its per-thread cache holds after free as in use, and loading a
-// network frees blocks of many sizes, so that figure creeps up for a hundred rounds or so
-// without anything being kept (docs/engine-driver.md). With the cache off it is the heap in use.
-const char kNoThreadCache[] = "glibc.malloc.tcache_count=0";
-
 // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB) to catch uses after
 // free; a network's megabytes per round fill it for many rounds, which the resident-size rule
 // would take for growth. The engine's row runs with this build's options and no quarantine.
@@ -134,7 +129,6 @@ INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
                                                      {"--rounds", "12", "--threads", "2"},
                                                      kEngineModels,
                                                      {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT},
-                                                      {"GLIBC_TUNABLES", kNoThreadCache},
                                                       WithoutQuarantine()}}
 #endif
                                            ),
