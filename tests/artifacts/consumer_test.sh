@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the project into a staging root (DESTDIR) and builds the consumer project against
 # it twice, with its CMake package and with pkg-config, then runs what was built.
-# Settings come from the environment (tests/package/CMakeLists.txt sets them): ZUV_BUILD_DIR,
+# Settings come from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_BUILD_DIR,
 # ZUV_CONSUMER_SOURCE, ZUV_WORK_DIR, ZUV_PREFIX, the installed directories ZUV_LIBRARY_DIRS
 # (colon-separated), ZUV_WRAPPER, ZUV_PLUGIN, ZUV_CMAKEDIR and ZUV_PKGCONFIGDIR as device paths,
 # ZUV_CXX, and for a cross build ZUV_TOOLCHAIN and ZUV_EMULATOR (CMake's list qemu-aarch64;-L;ROOT).

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Hostile configuration files of 100 MB (or SIZE_MB) through the reader, with records or
 # exception, peak heap and peak RSS (/usr/bin/time -v) per file. Figures: docs/reliability.md.
-#   tests/reliability/large_config_run.sh [BUILD_DIR]      (default: build/dev, the dev preset)
+#   tests/system/large_config_run.sh [BUILD_DIR]      (default: build/dev, the dev preset)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -12,7 +12,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
   build_dir=build/dev
 fi
 cmake --build "$build_dir" --target config_reader_probe >/dev/null
-probe="$build_dir/tests/reliability/config_reader_probe"
+probe="$build_dir/tests/system/config_reader_probe"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -2,7 +2,7 @@
 # Builds the Debian packages with CPack and checks them with dpkg-deb: names, architecture,
 # versions, the files of each package, the files' machine, stripping and RUNPATH, and that the
 # hand-written Depends cover every library and symbol version the packaged files import.
-# Settings from the environment (tests/package/CMakeLists.txt sets them): ZUV_CPACK_CONFIG,
+# Settings from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_CPACK_CONFIG,
 # ZUV_WORK_DIR, ZUV_MANIFEST (lines "package device-path"), ZUV_DEBIAN_ARCH, ZUV_VERSION
 # (Debian version of the packages), ZUV_READELF, ZUV_CAMERA_LIBDIR (the only RUNPATH allowed).
 set -euo pipefail

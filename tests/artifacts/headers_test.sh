@@ -2,7 +2,7 @@
 # Compiles the installed public headers as camera pipeline code does, under its own strict
 # warnings: each header on its own, then consumer/strict_caller.cpp using all of them, with each
 # compiler and language level. Also checks that the old libstdc++ string layout is refused.
-# Settings from the environment (tests/package/CMakeLists.txt sets them): ZUV_BUILD_DIR,
+# Settings from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_BUILD_DIR,
 # ZUV_WORK_DIR, ZUV_SOURCE (consumer/strict_caller.cpp), ZUV_INCLUDEDIR and
 # ZUV_CAMERA_INCLUDEDIR (device paths), ZUV_COMPILERS ('|'-separated; each may carry flags,
 # e.g. "clang++ --target=aarch64-linux-gnu").
