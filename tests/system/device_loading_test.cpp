@@ -146,7 +146,7 @@ TEST_F(LoadingTest, EveryMappedElfFileIsOfTheTargetArchitecture)
 TEST_F(LoadingTest, DriverIsTheFileInThisTestsDeviceRoot)
 {
     InitializeOneModel();
-    EXPECT_EQ(fakemld::InitCalls().size(), 1U);
+    EXPECT_EQ(zuvtest::fakemld::InitCalls().size(), 1U);
 
     Dl_info info{};
     ASSERT_NE(dladdr(reinterpret_cast<void*>(Wrapper().init_func), &info), 0);
@@ -166,7 +166,7 @@ TEST_F(LoadingTest, EmptyDeviceRootNeverFallsBackToTheDevicePath)
 #endif
     auto records = std::vector<Kren::MLDConfigParams>{Record("a")};
     EXPECT_EQ(Wrapper().Initialize(records), RokResultEInvalidPointer);
-    EXPECT_TRUE(fakemld::InitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
     EXPECT_EQ(Wrapper().init_func, nullptr);
     for (const auto& file : MappedFiles())
     {
@@ -191,7 +191,7 @@ TEST_F(LoadingTest, DriverOfAnotherArchitectureIsRefused)
 
     auto records = std::vector<Kren::MLDConfigParams>{Record("a")};
     EXPECT_EQ(Wrapper().Initialize(records), RokResultEInvalidPointer);
-    EXPECT_TRUE(fakemld::InitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
     EXPECT_EQ(Wrapper().init_func, nullptr);
 }
 

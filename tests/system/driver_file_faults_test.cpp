@@ -212,7 +212,7 @@ protected:
         EXPECT_EQ(Wrapper().init_func, nullptr);
         EXPECT_EQ(Wrapper().process_func, nullptr);
         EXPECT_EQ(Wrapper().deinit_func, nullptr);
-        EXPECT_TRUE(fakemld::InitCalls().empty());
+        EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
         Kren::MLDConfigParams stored{};
         Wrapper().GetParams(0, stored);
         EXPECT_EQ(stored, records[0]) << "the list is stored even when the load fails";
@@ -230,9 +230,9 @@ protected:
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(Wrapper().Process(context, g_in, g_out), RokResultSuccess);
         EXPECT_EQ(Wrapper().Deinit(context), RokResultSuccess);
-        ASSERT_EQ(fakemld::InitCalls().size(), 1U);
-        EXPECT_EQ(fakemld::InitCalls()[0].params, records[0]);
-        EXPECT_EQ(fakemld::DeinitCalls(), std::vector<void*>{context});
+        ASSERT_EQ(zuvtest::fakemld::InitCalls().size(), 1U);
+        EXPECT_EQ(zuvtest::fakemld::InitCalls()[0].params, records[0]);
+        EXPECT_EQ(zuvtest::fakemld::DeinitCalls(), std::vector<void*>{context});
     }
 
     void InstallGoodDriverInPlaceOfTheFault()

@@ -169,7 +169,7 @@ protected:
                                               static_cast<Kren::MLInputChannelOrder>(n % 2)));
         }
         ASSERT_EQ(InitializeWithFakeDriver(records), RokResultSuccess);
-        ASSERT_EQ(fakemld::InitCalls().size(), kModels);
+        ASSERT_EQ(zuvtest::fakemld::InitCalls().size(), kModels);
         for (std::size_t i = 0; i < kModels; ++i)
         {
             Model model;
@@ -558,11 +558,11 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
     EXPECT_EQ(failures_.Count(), 0U) << failures_.Text();
 
     // The driver saw every call that passed the wrapper's checks, once, and nothing else.
-    EXPECT_EQ(fakemld::InitCalls().size(), kModels);
-    EXPECT_EQ(fakemld::ProcessCallCount(), total.processCalls);
+    EXPECT_EQ(zuvtest::fakemld::InitCalls().size(), kModels);
+    EXPECT_EQ(zuvtest::fakemld::ProcessCallCount(), total.processCalls);
     std::unordered_map<void*, std::uint64_t> driverProcessPerContext;
     std::uint64_t                            wrongBuffers = 0;
-    for (const fakemld::ProcessCall& call : fakemld::ProcessCalls())
+    for (const zuvtest::fakemld::ProcessCall& call : zuvtest::fakemld::ProcessCalls())
     {
         ++driverProcessPerContext[call.context];
         const auto owner = std::find_if(models_.begin(), models_.end(), [&](const Model& m) { return m.context == call.context; });
@@ -571,7 +571,7 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
     }
     EXPECT_EQ(driverProcessPerContext, processPerContext);
     EXPECT_EQ(wrongBuffers, 0U) << "Process reached the driver with another thread's buffers";
-    std::vector<void*> driverDeinits = fakemld::DeinitCalls();
+    std::vector<void*> driverDeinits = zuvtest::fakemld::DeinitCalls();
     std::sort(driverDeinits.begin(), driverDeinits.end());
     std::sort(releasedContexts.begin(), releasedContexts.end());
     EXPECT_EQ(driverDeinits, releasedContexts) << "each released context reached the driver's Deinit once";

@@ -56,13 +56,13 @@ TEST_P(AllocationFailureTest, FailedCopyKeepsTheEarlierList)
     const std::string longName = "a model name too long for the short string buffer ";
     ASSERT_EQ(InitializeWithFakeDriver({Record(longName + "0"), Record(longName + "1")}), RokResultSuccess);
     std::vector<Kren::MLDConfigParams> next{Record(longName + "x"), Record(longName + "y"), Record(longName + "z")};
-    const size_t initsBefore = fakemld::InitCalls().size();
+    const size_t initsBefore = zuvtest::fakemld::InitCalls().size();
 
     g_allocationsUntilFailure = GetParam();
     EXPECT_THROW(Wrapper().Initialize(next), std::bad_alloc);
     g_allocationsUntilFailure = -1;
 
-    EXPECT_EQ(fakemld::InitCalls().size(), initsBefore) << "no Init after a failed copy";
+    EXPECT_EQ(zuvtest::fakemld::InitCalls().size(), initsBefore) << "no Init after a failed copy";
     std::string name = longName + "0";
     EXPECT_NE(Wrapper().GetContext(name), nullptr) << "the lock was released";
     Kren::MLDConfigParams got{};

@@ -11,7 +11,7 @@
 namespace
 {
 
-using fakemld::InitStep;
+using zuvtest::fakemld::InitStep;
 using zuvtest::Hex;
 using zuvtest::LoggedMessages;
 using zuvtest::Record;
@@ -60,7 +60,7 @@ TEST_F(InitializeTest, MissingLibraryStoresListAndReportsLoaderText)
     ASSERT_EQ(sys.size(), 1U);
     EXPECT_NE(sys[0].line.find(" Initialize() " + expected + "\n"), std::string::npos) << sys[0].line;
 
-    EXPECT_TRUE(fakemld::InitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
     EXPECT_EQ(Wrapper().init_func, nullptr);
     Kren::MLDConfigParams got{};
     Wrapper().GetParams(1, got);
@@ -115,7 +115,7 @@ TEST_P(MissingSymbolTest, ReportsEachLookupAndInitialisesNothing)
     EXPECT_NE(zuvtest::SyslogCalls()[0].line.find(expected), std::string::npos);
     EXPECT_NE(expected.find(std::string("undefined symbol: ") + c.missingSymbol), std::string::npos) << expected;
 
-    EXPECT_TRUE(fakemld::InitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
     Kren::MLDConfigParams got{};
     Wrapper().GetParams(0, got);
     EXPECT_EQ(got.mlModelName, "a") << "the list is stored before the load";
@@ -133,14 +133,14 @@ TEST_F(InitializeTest, EmptyListBindsAndStoresNothing)
 {
     ASSERT_EQ(InitializeWithFakeDriver({Record("earlier")}), RokResultSuccess);
     zuvtest::ClearLogs();
-    fakemld::Reset();
+    zuvtest::fakemld::Reset();
 
     std::vector<Kren::MLDConfigParams> empty;
     EXPECT_EQ(Wrapper().Initialize(empty), RokResultSuccess);
     EXPECT_NE(Wrapper().init_func, nullptr);
     EXPECT_NE(Wrapper().process_func, nullptr);
     EXPECT_NE(Wrapper().deinit_func, nullptr);
-    EXPECT_TRUE(fakemld::InitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::InitCalls().empty());
     EXPECT_TRUE(LoggedMessages().empty());
 
     Kren::MLDConfigParams got{};
@@ -170,10 +170,10 @@ TEST_P(InitResultsTest, RegistersSuccessesAndReturnsTheLastResult)
         script.push_back(InitStep{c.results[i]});
         records.push_back(Record("m" + std::to_string(i)));
     }
-    fakemld::ScriptInit(script);
+    zuvtest::fakemld::ScriptInit(script);
     EXPECT_EQ(InitializeWithFakeDriver(records), c.returned);
 
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), c.results.size());
     std::vector<std::string> expectedLog;
     for (size_t i = 0; i < c.results.size(); ++i)
@@ -204,11 +204,11 @@ INSTANTIATE_TEST_SUITE_P(Results, InitResultsTest,
 // Init may succeed without a context: nothing is registered and nothing is logged.
 TEST_F(InitializeTest, SuccessWithoutContextRegistersNothing)
 {
-    fakemld::ScriptInit({InitStep{0, false}});
+    zuvtest::fakemld::ScriptInit({InitStep{0, false}});
     EXPECT_EQ(InitializeWithFakeDriver({Record("quiet")}), RokResultSuccess);
     EXPECT_TRUE(LoggedMessages().empty());
     EXPECT_EQ(ContextOf("quiet"), nullptr);
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].contextOnEntry, nullptr) << "the context slot is cleared before each Init";
 }
@@ -217,7 +217,7 @@ TEST_F(InitializeTest, SuccessWithoutContextRegistersNothing)
 TEST_F(InitializeTest, DuplicateNamesKeepTheFirstContext)
 {
     EXPECT_EQ(InitializeWithFakeDriver({Record("same"), Record("same")}), RokResultSuccess);
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 2U);
     ASSERT_NE(calls[0].contextWritten, calls[1].contextWritten);
     EXPECT_EQ(LoggedMessages(),
@@ -231,13 +231,13 @@ TEST_F(InitializeTest, SecondCallKeepsEarlierContexts)
 {
     const std::vector<Kren::MLDConfigParams> records{Record("a"), Record("b")};
     ASSERT_EQ(InitializeWithFakeDriver(records), RokResultSuccess);
-    auto first = fakemld::InitCalls();
+    auto first = zuvtest::fakemld::InitCalls();
     zuvtest::ClearLogs();
-    fakemld::ScriptInit({InitStep{}, InitStep{}, InitStep{}, InitStep{9}});
+    zuvtest::fakemld::ScriptInit({InitStep{}, InitStep{}, InitStep{}, InitStep{9}});
 
     auto again = records;
     EXPECT_EQ(Wrapper().Initialize(again), 9);
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 4U);
     EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{Adding(calls[2].contextWritten, "a"), "Init failed: 9"}));
     EXPECT_EQ(ContextOf("a"), first[0].contextWritten);
@@ -254,12 +254,12 @@ TEST_F(InitializeTest, DriverGetsAnExactCopyItMayChange)
                               Kren::MLInputChannelOrder::RGB);
     InitStep scribble;
     scribble.mutateCopy = true;
-    fakemld::ScriptInit({scribble, scribble});
+    zuvtest::fakemld::ScriptInit({scribble, scribble});
     std::vector<Kren::MLDConfigParams> records{odd, plain};
     root_.InstallDriver(FAKEMLD_FULL);
     ASSERT_EQ(Wrapper().Initialize(records), RokResultSuccess);
 
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].params, odd);
     EXPECT_EQ(calls[1].params, plain);
@@ -290,7 +290,7 @@ TEST_P(ListLengthTest, InitialisesAtMostTheFirst255InOrder)
 {
     const ListLengthCase& c = GetParam();
     EXPECT_EQ(InitializeWithFakeDriver(zuvtest::NumberedRecords(c.records)), c.returned);
-    const auto calls = fakemld::InitCalls();
+    const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 255U);
     for (size_t i = 0; i < calls.size(); ++i)
     {
@@ -328,11 +328,11 @@ TEST_F(InitializeTest, ThrowingInitReleasesTheLock)
 {
     InitStep throwing;
     throwing.throwError = true;
-    fakemld::ScriptInit({InitStep{}, throwing, InitStep{}});
+    zuvtest::fakemld::ScriptInit({InitStep{}, throwing, InitStep{}});
     EXPECT_THROW(InitializeWithFakeDriver({Record("a"), Record("b"), Record("c")}), std::runtime_error);
 
-    EXPECT_EQ(fakemld::InitCalls().size(), 2U);
-    EXPECT_EQ(ContextOf("a"), fakemld::InitCalls()[0].contextWritten) << "GetContext takes the lock again";
+    EXPECT_EQ(zuvtest::fakemld::InitCalls().size(), 2U);
+    EXPECT_EQ(ContextOf("a"), zuvtest::fakemld::InitCalls()[0].contextWritten) << "GetContext takes the lock again";
     EXPECT_EQ(ContextOf("c"), nullptr);
     Kren::MLDConfigParams got{};
     Wrapper().GetParams(2, got);

@@ -10,7 +10,7 @@
 namespace
 {
 
-using fakemld::InitStep;
+using zuvtest::fakemld::InitStep;
 using zuvtest::Hex;
 using zuvtest::LoggedMessages;
 using zuvtest::Record;
@@ -58,7 +58,7 @@ TEST_P(ProcessNullTest, NullPointerNeverReachesTheDriver)
     void*       out     = GetParam().nullOut ? nullptr : g_out;
 
     EXPECT_EQ(Wrapper().Process(context, in, out), RokResultEInvalidPointer);
-    EXPECT_EQ(fakemld::ProcessCallCount(), 0U);
+    EXPECT_EQ(zuvtest::fakemld::ProcessCallCount(), 0U);
     EXPECT_EQ(LoggedMessages(),
               std::vector<std::string>{"Error: process func " + Hex(reinterpret_cast<void*>(Wrapper().process_func)) +
                                        ", context " + Hex(context) + ", inBufPtr " + Hex(in) + ", outBufPtr " +
@@ -85,10 +85,10 @@ class ProcessResultTest : public WrapperTest, public ::testing::WithParamInterfa
 TEST_P(ProcessResultTest, DriverResultPassesThrough)
 {
     void* context = InitializeOneModel();
-    fakemld::SetProcessResult(GetParam().driverResult);
+    zuvtest::fakemld::SetProcessResult(GetParam().driverResult);
 
     EXPECT_EQ(Wrapper().Process(context, g_in, g_out), GetParam().driverResult);
-    const auto calls = fakemld::ProcessCalls();
+    const auto calls = zuvtest::fakemld::ProcessCalls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_EQ(calls[0].context, context);
     EXPECT_EQ(calls[0].inBuf, static_cast<void*>(g_in));
@@ -132,7 +132,7 @@ TEST_F(ProcessTest, RunsOnManyThreadsAtOnce)
         thread.join();
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_EQ(fakemld::ProcessCallCount(), static_cast<size_t>(kThreads * kCalls));
+    EXPECT_EQ(zuvtest::fakemld::ProcessCallCount(), static_cast<size_t>(kThreads * kCalls));
 }
 
 class DeinitTest : public WrapperTest
@@ -147,7 +147,7 @@ TEST_F(DeinitTest, NullContextOrUnboundDriverFails)
     (void)InitializeOneModel();
     EXPECT_EQ(Wrapper().Deinit(nullptr), RokResultEInvalidPointer);
 
-    EXPECT_TRUE(fakemld::DeinitCalls().empty());
+    EXPECT_TRUE(zuvtest::fakemld::DeinitCalls().empty());
     const auto calls = zuvtest::LogSystemCalls();
     ASSERT_EQ(calls.size(), 1U);
     EXPECT_TRUE(zuvtest::LogCallIs(calls[0], {zuvtest::LogLevel::Error, "Deinit", "Error: deinit func %p, context %p",
@@ -165,12 +165,12 @@ TEST_F(DeinitTest, SuccessRemovesTheEntryFailureKeepsIt)
     void* drop = ContextOf("drop");
     zuvtest::ClearLogs();
 
-    fakemld::SetDeinitResult(4);
+    zuvtest::fakemld::SetDeinitResult(4);
     EXPECT_EQ(Wrapper().Deinit(keep), 4);
-    fakemld::SetDeinitResult(0);
+    zuvtest::fakemld::SetDeinitResult(0);
     EXPECT_EQ(Wrapper().Deinit(drop), RokResultSuccess);
 
-    EXPECT_EQ(fakemld::DeinitCalls(), (std::vector<void*>{keep, drop}));
+    EXPECT_EQ(zuvtest::fakemld::DeinitCalls(), (std::vector<void*>{keep, drop}));
     EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{"Deinit failed: 4", "Removing context " + Hex(drop) +
                                                                                   " associated with model drop"}));
     zuvtest::ClearLogs();
@@ -183,13 +183,13 @@ TEST_F(DeinitTest, SuccessRemovesTheEntryFailureKeepsIt)
 TEST_F(DeinitTest, UnregisteredContextIsReleasedQuietly)
 {
     ASSERT_EQ(InitializeWithFakeDriver({Record("dup"), Record("dup")}), RokResultSuccess);
-    void* second = fakemld::InitCalls()[1].contextWritten;
+    void* second = zuvtest::fakemld::InitCalls()[1].contextWritten;
     void* first  = ContextOf("dup");
     ASSERT_NE(first, second);
     zuvtest::ClearLogs();
 
     EXPECT_EQ(Wrapper().Deinit(second), RokResultSuccess);
-    EXPECT_EQ(fakemld::DeinitCalls(), std::vector<void*>{second});
+    EXPECT_EQ(zuvtest::fakemld::DeinitCalls(), std::vector<void*>{second});
     EXPECT_TRUE(LoggedMessages().empty());
     EXPECT_EQ(ContextOf("dup"), first);
 }
@@ -210,7 +210,7 @@ class SharedContextTest : public DeinitTest, public ::testing::WithParamInterfac
 TEST_P(SharedContextTest, RemovesOnlyTheFirstEntryInByteOrder)
 {
     const SharedContextCase& c      = GetParam();
-    void*                    shared = fakemld::NewContext();
+    void*                    shared = zuvtest::fakemld::NewContext();
     std::vector<InitStep>    script;
     std::vector<Kren::MLDConfigParams> records;
     for (const std::string& model : c.models)
@@ -220,7 +220,7 @@ TEST_P(SharedContextTest, RemovesOnlyTheFirstEntryInByteOrder)
         script.push_back(step);
         records.push_back(Record(model));
     }
-    fakemld::ScriptInit(script);
+    zuvtest::fakemld::ScriptInit(script);
     ASSERT_EQ(InitializeWithFakeDriver(records), RokResultSuccess);
     zuvtest::ClearLogs();
 
@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DeinitTest, ThrowingDeinitReleasesTheLock)
 {
     void* context = InitializeOneModel();
-    fakemld::SetDeinitThrows(true);
+    zuvtest::fakemld::SetDeinitThrows(true);
     EXPECT_THROW(Wrapper().Deinit(context), std::runtime_error);
     EXPECT_EQ(ContextOf("m"), context);
 }

@@ -80,7 +80,7 @@ TEST_F(RegistryTest, LookupLogLinesNameTheWrapperFunction)
 TEST_F(RegistryTest, GetContextMatchesWholeNamesOnly)
 {
     ASSERT_EQ(InitializeWithFakeDriver({Record("Model"), Record("other")}), RokResultSuccess);
-    const auto created = fakemld::InitCalls();
+    const auto created = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(created.size(), 2U);
     zuvtest::ClearLogs();
 

@@ -1,4 +1,4 @@
-// libzuvlog as the benchmark programs see it: the two switches, off, and a LogSystem that
+// libzuvlog as the benchmark programs see it (a test double): the two switches, off, and a LogSystem that
 // only counts. Linked into the program, so its definitions win for zuvmldw as well.
 //
 // Why not the real stand-in writing to /dev/null: its LogSystem stamps the time, formats the
@@ -7,7 +7,7 @@
 // switch). What a real libzuvlog costs on top is its own matter.
 #include <atomic>
 
-#include "bench_zuvlog.h"
+#include "counting_zuvlog.h"
 #include "tyxdebugprint.h"
 
 UINT32 g_enableTyxLogs   = 0;
@@ -38,7 +38,7 @@ VOID ZuvLog::LogSystem(const CHAR* pLevelTag,
     g_logSystemCalls.store(g_logSystemCalls.load(std::memory_order_relaxed) + 1UL, std::memory_order_relaxed);
 }
 
-namespace zuvbench
+namespace zuvtest::countinglog
 {
 
 unsigned long LogSystemCalls()
@@ -46,4 +46,4 @@ unsigned long LogSystemCalls()
     return g_logSystemCalls.load(std::memory_order_relaxed);
 }
 
-} // namespace zuvbench
+} // namespace zuvtest::countinglog
