@@ -1,6 +1,5 @@
 // MLDWrapper::ReadConfiguration when memory runs out while a key or value grows: the allocation
 // failure reaches the caller instead of passing for the end of the file.
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
@@ -13,13 +12,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
 
@@ -67,31 +65,13 @@ namespace
 
 constexpr std::size_t kFailFromSize = 64 * 1024;
 
-std::size_t OpenDescriptors()
-{
-    std::size_t count = 0;
-    DIR*        pDir  = opendir("/proc/self/fd");
-    if (pDir == nullptr)
-    {
-        ADD_FAILURE() << "cannot list /proc/self/fd";
-        return 0;
-    }
-    while (readdir(pDir) != nullptr)
-    {
-        ++count;
-    }
-    (void)closedir(pDir);
-    return count;
-}
+using zuvtest::OpenDescriptors;
 
 class ConfigAllocationTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "zuvconfig.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         zuvtest::SetLogSwitches(TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 0);
         zuvtest::ClearLogs();
     }
@@ -99,21 +79,11 @@ protected:
     void TearDown() override
     {
         g_failFromSize = 0;
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
-    std::string WriteFile(const std::string& bytes)
-    {
-        const std::string path = dir_ + "/models.cfg";
-        std::ofstream     file(path, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        EXPECT_FALSE(file.fail()) << path;
-        return path;
-    }
+    std::string WriteFile(const std::string& bytes) { return scratch_.WriteFile("models.cfg", bytes); }
 
-    std::string dir_;
+    zuvtest::ScratchDir scratch_{"zuvconfig"};
 };
 
 struct OversizedFieldCase

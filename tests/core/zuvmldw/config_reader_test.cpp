@@ -1,12 +1,9 @@
 // Tests of MLDWrapper::ReadConfiguration in zuvmldw.so.0: configuration files given as bytes.
-#include <dirent.h>
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -14,6 +11,7 @@
 
 #include "krenmldriverinterface.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
 
@@ -148,53 +146,25 @@ Outcome Read(std::string& path)
     return outcome;
 }
 
-std::size_t OpenDescriptors()
-{
-    std::size_t count = 0;
-    DIR*        pDir  = opendir("/proc/self/fd");
-    if (pDir == nullptr)
-    {
-        ADD_FAILURE() << "cannot list /proc/self/fd";
-        return 0;
-    }
-    while (readdir(pDir) != nullptr)
-    {
-        ++count;
-    }
-    (void)closedir(pDir);
-    return count;
-}
+using zuvtest::OpenDescriptors;
 
 class ConfigReaderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        std::string pattern = ::testing::TempDir() + "zuvconfig.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
         zuvtest::SetLogSwitches(TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 1);
         zuvtest::ClearLogs();
-    }
-
-    void TearDown() override
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
     }
 
     // Writes bytes, exactly as given, to a file of the test's own folder and returns its path.
     std::string WriteFile(const std::string& bytes, const std::string& name = "models.cfg")
     {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream     file(path, std::ios::binary | std::ios::trunc);
-        file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        file.close();
-        EXPECT_FALSE(file.fail()) << path;
-        return path;
+        return scratch_.WriteFile(name, bytes);
     }
 
-    std::string dir_;
+    zuvtest::ScratchDir scratch_{"zuvconfig"};
+    const std::string   dir_ = scratch_.Path();
 };
 
 struct ReaderCase

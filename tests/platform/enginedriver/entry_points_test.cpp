@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_library.h"
+#include "scratch_dir.h"
 
 namespace
 {
@@ -41,41 +43,20 @@ std::vector<char> ReadFile(const std::string& path)
 class ScratchFiles
 {
 public:
-    ScratchFiles()
-    {
-        char pattern[] = "/tmp/enginedriver-test-XXXXXX";
-        dir_           = mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
-    }
-    ~ScratchFiles()
-    {
-        for (const std::string& file : files_)
-        {
-            std::remove(file.c_str());
-        }
-        rmdir((dir_ + "/folder.onnx").c_str());
-        rmdir(dir_.c_str());
-    }
-    ScratchFiles(const ScratchFiles&)            = delete;
-    ScratchFiles& operator=(const ScratchFiles&) = delete;
-
     std::string Write(const std::string& name, const std::vector<char>& bytes)
     {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        files_.push_back(path);
-        return path;
+        return dir_.WriteFile(name, std::string(bytes.begin(), bytes.end()));
     }
     std::string Folder()
     {
-        const std::string path = dir_ + "/folder.onnx";
-        mkdir(path.c_str(), 0700);
+        const std::string path = dir_.PathOf("folder.onnx");
+        std::filesystem::create_directory(path);
         return path;
     }
-    const std::string& Dir() const { return dir_; }
+    const std::string& Dir() const { return dir_.Path(); }
 
 private:
-    std::string              dir_;
-    std::vector<std::string> files_;
+    zuvtest::ScratchDir dir_{"enginedriver-test"};
 };
 
 Kren::MLDConfigParams Blur()
