@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "wrapper_fixture.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -99,9 +100,10 @@ std::string ForeignLibrary()
     return "";
 }
 
+using zuvtest::operator<<;  // a case prints as its name
+
 struct FileFault
 {
-    friend void PrintTo(const FileFault& fault, std::ostream* pOut) { *pOut << fault.name; }
     std::string                      name;
     std::string                      loaderTextPart;  // the part of the loader's text naming this fault
     std::function<void(DeviceRoot&)> install;
@@ -253,7 +255,7 @@ TEST_P(FileFaultTest, FailsCleanlyAndRecovers)
 }
 
 INSTANTIATE_TEST_SUITE_P(DriverFile, FileFaultTest, ::testing::ValuesIn(FileFaults()),
-                         [](const ::testing::TestParamInfo<FileFault>& paramInfo) { return paramInfo.param.name; });
+                         zuvtest::CaseName());
 
 // A driver file the process may not read. Root reads a file whatever its mode, so under root
 // the load runs in a child process that has dropped to an ordinary user.

@@ -10,6 +10,7 @@
 
 #include "heap_peak.h"
 #include "wrapper_fixture.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -31,9 +32,10 @@ std::string Repeat(const std::string& unit, std::size_t totalSize)
 
 using Records = std::vector<Kren::MLDConfigParams>;
 
+using zuvtest::operator<<;  // a case prints as its name
+
 struct HostileFile
 {
-    friend void PrintTo(const HostileFile& file, std::ostream* pOut) { *pOut << file.name; }
     std::string                          name;
     std::function<std::string()>         content;
     // Either the records are checked, or the exception's type is named (its message is "stoi").
@@ -160,6 +162,6 @@ TEST_P(HostileConfigTest, EndsInTheDocumentedResultWithBoundedHeap)
 }
 
 INSTANTIATE_TEST_SUITE_P(TenMegabytes, HostileConfigTest, ::testing::ValuesIn(kFiles),
-                         [](const ::testing::TestParamInfo<HostileFile>& paramInfo) { return paramInfo.param.name; });
+                         zuvtest::CaseName());
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "wrapper_fixture.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -145,9 +146,10 @@ struct Worker
     std::unordered_map<void*, std::uint64_t> processPerContext;
 };
 
+using zuvtest::operator<<;  // a case prints as its name
+
 struct LogCase
 {
-    friend void PrintTo(const LogCase& logCase, std::ostream* pOut) { *pOut << logCase.name; }
     const char* name;
     UINT32      mask;
     BOOL        systemLog;
@@ -605,6 +607,6 @@ INSTANTIATE_TEST_SUITE_P(Logs, StressTest,
                                            LogCase{"LogSystemOnly", TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 0},
                                            LogCase{"ErrorsOnly", TYX_LOG_ERROR_MASK, 1},
                                            LogCase{"Silent", 0, 1}),
-                         [](const ::testing::TestParamInfo<LogCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         zuvtest::CaseName());
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "scratch_dir.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
+#include "test_cases.h"
 
 // The replacement pairs malloc with free on purpose; the compiler cannot see that pairing.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -92,10 +93,7 @@ struct OversizedFieldCase
     std::string file;  // "" reads the character device below instead
 };
 
-void PrintTo(const OversizedFieldCase& c, std::ostream* pOut)
-{
-    *pOut << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 const std::string kLarge(4 * kFailFromSize, '7');
 
@@ -140,9 +138,7 @@ TEST_P(OversizedFieldTest, AllocationFailureReachesTheCaller)
 INSTANTIATE_TEST_SUITE_P(Fields,
                          OversizedFieldTest,
                          ::testing::ValuesIn(kOversizedFieldCases),
-                         [](const ::testing::TestParamInfo<OversizedFieldCase>& caseInfo) {
-                             return std::string(caseInfo.param.name);
-                         });
+                         zuvtest::CaseName());
 
 // The same under a real limit: a process whose address space cannot hold the model name.
 // The file is sparse, a short entry and then a hole far larger than the limit, so it costs no

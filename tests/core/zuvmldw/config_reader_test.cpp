@@ -14,6 +14,7 @@
 #include "scratch_dir.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
+#include "test_cases.h"
 
 using namespace std::string_literals;
 
@@ -174,10 +175,7 @@ struct ReaderCase
     Expected    expected;
 };
 
-void PrintTo(const ReaderCase& c, std::ostream* pOut)
-{
-    *pOut << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 const std::string kFullModel =
     "model_path=/usr/lib/camera/models/person.bin\nruntime=0\nin_width=1920\nin_height=1080\n"
@@ -333,9 +331,7 @@ TEST_P(ReaderCaseTest, GivesRecordsOrConversionFailure)
 INSTANTIATE_TEST_SUITE_P(Files,
                          ReaderCaseTest,
                          ::testing::ValuesIn(kReaderCases),
-                         [](const ::testing::TestParamInfo<ReaderCase>& caseInfo) {
-                             return std::string(caseInfo.param.name);
-                         });
+                         zuvtest::CaseName());
 
 // A path the reader cannot open: the caller gets an empty list and one error, no exception,
 // and no closing info message that would claim the file was read.
@@ -380,9 +376,7 @@ TEST_P(UnopenablePathTest, GivesEmptyListAndOneError)
 INSTANTIATE_TEST_SUITE_P(Paths,
                          UnopenablePathTest,
                          ::testing::Values("Missing", "EmptyPath", "BelowARegularFile", "Folder"),
-                         [](const ::testing::TestParamInfo<const char*>& caseInfo) {
-                             return std::string(caseInfo.param);
-                         });
+                         zuvtest::CaseName());
 
 // A file whose bytes cannot be read ends reading as the end of the file does: the working
 // record is kept and the closing info message is written. The process's own memory file opens

@@ -14,6 +14,7 @@
 
 #include "enginedriver.h"
 #include "krenmldriverinterface.h"
+#include "test_cases.h"
 #include "tyxmldwrapper.h"
 
 static_assert(std::is_convertible_v<decltype(&::Init), MLDRIVERINIT>);
@@ -113,15 +114,6 @@ inline Frame PatternFrame(Kren::BufferDims dims, std::uint32_t seed)
     }
     return frame;
 }
-
-struct CaseName
-{
-    template <typename Param>
-    std::string operator()(const ::testing::TestParamInfo<Param>& info) const
-    {
-        return info.param.name;
-    }
-};
 
 } // namespace enginetest
 

@@ -17,6 +17,7 @@
 
 #include "engine_library.h"
 #include "scratch_dir.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -84,10 +85,7 @@ struct RecordCase
     int                   expected;
 };
 
-std::ostream& operator<<(std::ostream& os, const RecordCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 template <typename Edit>
 Kren::MLDConfigParams Edited(Edit edit)
@@ -151,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ed::kResultModelContract},
         RecordCase{"TwoInputs", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_two_inputs"); }),
                    ed::kResultModelContract}),
-    enginetest::CaseName());
+    zuvtest::CaseName());
 
 // OpenCV would run a GPU model on the CPU with only a warning; the driver refuses instead.
 // Where the machine has an OpenCL GPU, Init succeeds and the model runs there.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_library.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -167,10 +168,7 @@ struct NetworkCase
     BufferDims                           net;        // the network's input size
 };
 
-std::ostream& operator<<(std::ostream& os, const NetworkCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class NetworkOutput : public EngineTest, public ::testing::WithParamInterface<NetworkCase>
 {
@@ -247,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"InputHalvedToNetwork", "swap", {32, 32}, {16, 16}, kRgb, Swap, {16, 16}},
         NetworkCase{"InputEnlargedToNetwork", "grey", {8, 12}, {16, 16}, kBgr, Grey, {16, 16}},
         NetworkCase{"ChainFromLargerFrame", "chain", {48, 48}, {32, 48}, kRgb, Chain, {16, 24}}),
-    enginetest::CaseName());
+    zuvtest::CaseName());
 
 // The realistic network: it loads, runs, and gives the same bytes for the same frame.
 TEST_F(EngineTest, MobileNetLikeRunsDeterministically)

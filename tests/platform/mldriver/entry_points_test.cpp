@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_library.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -34,11 +35,6 @@ struct RejectCase
     Kren::MLDConfigParams params;
     int                   expected;
 };
-
-std::ostream& operator<<(std::ostream& os, const RejectCase& c)
-{
-    return os << c.name;
-}
 
 template <typename Edit>
 Kren::MLDConfigParams Edited(Edit edit)

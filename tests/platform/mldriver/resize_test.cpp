@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "driver_library.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -28,11 +29,6 @@ struct HandCase
     Frame               input;
     Frame               expected;
 };
-
-std::ostream& operator<<(std::ostream& os, const HandCase& c)
-{
-    return os << c.name;
-}
 
 // Frames worked out on paper from the documented definition: sample d of an axis sits at
 // source position (d + 0.5) * in / out - 0.5, clamped to the edge samples; weights are
@@ -206,23 +202,18 @@ const SizeCase kSizeCases[] = {
 
 struct ReferenceCase
 {
+    std::string         name;
     SizeCase            size;
     MLInputChannelOrder order;
 };
-
-std::string ReferenceCaseName(const ::testing::TestParamInfo<ReferenceCase>& info)
-{
-    return std::string(info.param.size.name) +
-           (info.param.order == MLInputChannelOrder::BGR ? "Bgr" : "Rgb");
-}
 
 std::vector<ReferenceCase> ReferenceCases()
 {
     std::vector<ReferenceCase> cases;
     for (const SizeCase& size : kSizeCases)
     {
-        cases.push_back({size, MLInputChannelOrder::RGB});
-        cases.push_back({size, MLInputChannelOrder::BGR});
+        cases.push_back({std::string(size.name) + "Rgb", size, MLInputChannelOrder::RGB});
+        cases.push_back({std::string(size.name) + "Bgr", size, MLInputChannelOrder::BGR});
     }
     return cases;
 }
@@ -262,6 +253,6 @@ TEST_P(ResizeMatchesDefinition, EverySampleMatches)
                               << "): " << int{output[first]} << " instead of " << int{expected[first]};
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, ResizeMatchesDefinition, ::testing::ValuesIn(ReferenceCases()), ReferenceCaseName);
+INSTANTIATE_TEST_SUITE_P(Sizes, ResizeMatchesDefinition, ::testing::ValuesIn(ReferenceCases()), zuvtest::CaseName());
 
 } // namespace
