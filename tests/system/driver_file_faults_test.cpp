@@ -18,8 +18,9 @@
 #include <ostream>
 #include <thread>
 
-#include "wrapper_fixture.h"
+#include "log_expectations.h"
 #include "test_cases.h"
+#include "wrapper_fixture.h"
 
 namespace
 {
@@ -196,12 +197,8 @@ protected:
         const std::string message = std::string("dlopen failed ") + zuvtest::kDriverDevicePath + ", error " + loaderText;
         const auto        calls   = zuvtest::LogSystemCalls();
         ASSERT_EQ(calls.size(), 1U) << ::testing::PrintToString(zuvtest::LoggedMessages());
-        EXPECT_EQ(calls[0].levelTag, "[ERROR  ]");
-        EXPECT_EQ(calls[0].levelLetter, "E");
-        EXPECT_EQ(calls[0].fileName, "tyxmldwrapper.cpp");
-        EXPECT_EQ(calls[0].functionName, "Initialize");
-        EXPECT_EQ(calls[0].format, "dlopen failed %s, error %s");
-        EXPECT_EQ(calls[0].message, message);
+        EXPECT_TRUE(zuvtest::LogCallIs(
+            calls[0], {zuvtest::LogLevel::Error, "Initialize", "dlopen failed %s, error %s", message}));
         const auto lines = zuvtest::SyslogCalls();
         ASSERT_EQ(lines.size(), 1U);
         EXPECT_EQ(lines[0].priority, LOG_ERR);

@@ -11,6 +11,7 @@
 
 #include "krenmldriverinterface.h"
 #include "log_capture.h"
+#include "log_expectations.h"
 #include "scratch_dir.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
@@ -406,15 +407,16 @@ TEST_F(ConfigReaderTest, LogLevelsAndFunctionName)
 
     const std::vector<zuvtest::LogSystemCall> calls = zuvtest::LogSystemCalls();
     ASSERT_EQ(calls.size(), 4U);
-    const char* const letters[] = {"I", "I", "I", "E"};
-    const char* const formats[] = {"Reading configuration from: %s", "Reading configuration done : %s",
-                                   "Reading configuration from: %s", "Cannot open configuration file: %s"};
+    using zuvtest::LogLevel;
+    const zuvtest::ExpectedLogCall expected[] = {
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s", "Reading configuration from: " + readable},
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration done : %s", "Reading configuration done : " + readable},
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s", "Reading configuration from: " + missing},
+        {LogLevel::Error, "ReadConfiguration", "Cannot open configuration file: %s", "Cannot open configuration file: " + missing},
+    };
     for (std::size_t i = 0; i < calls.size(); ++i)
     {
-        EXPECT_EQ(calls[i].levelLetter, letters[i]) << i;
-        EXPECT_EQ(calls[i].format, formats[i]) << i;
-        EXPECT_EQ(calls[i].functionName, "ReadConfiguration") << i;
-        EXPECT_EQ(calls[i].fileName, "tyxmldwrapper.cpp") << i;
+        EXPECT_TRUE(zuvtest::LogCallIs(calls[i], expected[i])) << i;
     }
 
     const std::vector<zuvtest::SyslogCall> lines = zuvtest::SyslogCalls();
