@@ -9,6 +9,7 @@
 #         -DDEVICE_PACKAGES=<packages> -DNAMED_COMPONENTS=<components> -P CheckInstall.cmake
 # MANIFEST has one "package device-path" line per installed file.
 cmake_minimum_required(VERSION 3.25)
+include("${CMAKE_CURRENT_LIST_DIR}/CheckElf.cmake")  # zuv_elf_dynamic
 file(REMOVE_RECURSE "${WORK_DIR}")
 
 set(failures "")
@@ -114,14 +115,9 @@ foreach(path IN LISTS installed)
   if(NOT magic STREQUAL "7f454c46")
     continue()
   endif()
-  execute_process(COMMAND "${READELF}" -dW "${root}${path}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    list(APPEND failures "${path}: readelf -d failed")
-    continue()
-  endif()
-  string(REGEX MATCH "\\(RUNPATH\\)[^\n]*\\[([^]]*)\\]" found "${dynamic}")
-  set(runpath "${CMAKE_MATCH_1}")
-  if(dynamic MATCHES "\\(RPATH\\)")
+  zuv_elf_dynamic(elf "${root}${path}")
+  set(runpath "${elf_RUNPATH}")
+  if(elf_HAS_RPATH)
     list(APPEND failures "${path}: carries a DT_RPATH")
   endif()
   # The build tree is gone on the device; a path into it would be searched first there.

@@ -99,13 +99,6 @@ std::string Canonical(const std::string& path)
 
 class LoadingTest : public WrapperTest
 {
-protected:
-    void InitializeOneModel()
-    {
-        root_.InstallDriver(FAKEMLD_FULL);
-        auto records = std::vector<Kren::MLDConfigParams>{Record("a")};
-        ASSERT_EQ(Wrapper().Initialize(records), RokResultSuccess);
-    }
 };
 
 // A library of the build host's architecture reached through the emulator's fall-back to a
@@ -113,7 +106,7 @@ protected:
 // wrong machine that did get mapped would run foreign code.
 TEST_F(LoadingTest, EveryLoadedModuleIsOfTheTargetArchitecture)
 {
-    InitializeOneModel();
+    ASSERT_NE(InitializeOneModel(), nullptr);
     const auto images = LoadedImages();
     ASSERT_GE(images.size(), 4U);  // at least the program, zuvmldw, the driver and the C library
     for (const auto& image : images)
@@ -127,7 +120,7 @@ TEST_F(LoadingTest, EveryLoadedModuleIsOfTheTargetArchitecture)
 // loader, and names the real files behind the emulator's path rewriting.
 TEST_F(LoadingTest, EveryMappedElfFileIsOfTheTargetArchitecture)
 {
-    InitializeOneModel();
+    ASSERT_NE(InitializeOneModel(), nullptr);
     std::size_t elfFiles = 0;
     for (const auto& file : MappedFiles())
     {
@@ -145,7 +138,7 @@ TEST_F(LoadingTest, EveryMappedElfFileIsOfTheTargetArchitecture)
 // under the emulator, whose root holds a different driver at the same device path.
 TEST_F(LoadingTest, DriverIsTheFileInThisTestsDeviceRoot)
 {
-    InitializeOneModel();
+    ASSERT_NE(InitializeOneModel(), nullptr);
     EXPECT_EQ(zuvtest::fakemld::InitCalls().size(), 1U);
 
     Dl_info info{};
