@@ -14,6 +14,7 @@
 
 #include "enginedriver.h"
 #include "krenmldriverinterface.h"
+#include "loaded_driver.h"
 #include "test_cases.h"
 #include "tyxmldwrapper.h"
 
@@ -24,7 +25,9 @@ static_assert(std::is_convertible_v<decltype(&::Deinit), MLDRIVERDEINIT>);
 namespace enginetest
 {
 
-using Frame = std::vector<std::uint8_t>;
+using zuvtest::FrameBytes;
+using zuvtest::Frame;
+using zuvtest::PatternFrame;
 
 inline std::string ModelFile(const std::string& name)
 {
@@ -36,55 +39,14 @@ inline std::string RefusedModelFile(const std::string& name)
     return std::string(ENGINE_REFUSED_MODEL_DIR) + "/" + name + ".onnx";
 }
 
-class EngineLibrary
+// The engine driver, opened for one test.
+class EngineLibrary : public zuvtest::DriverLibrary
 {
 public:
-    EngineLibrary() : handle_(dlopen(ENGINEDRIVER_FILE, RTLD_NOW))
-    {
-        if (handle_ != nullptr)
-        {
-            init_    = reinterpret_cast<MLDRIVERINIT>(dlsym(handle_, "Init"));
-            process_ = reinterpret_cast<MLDRIVERPROCESS>(dlsym(handle_, "Process"));
-            deinit_  = reinterpret_cast<MLDRIVERDEINIT>(dlsym(handle_, "Deinit"));
-        }
-    }
-    ~EngineLibrary()
-    {
-        if (handle_ != nullptr)
-        {
-            dlclose(handle_);
-        }
-    }
-    EngineLibrary(const EngineLibrary&)            = delete;
-    EngineLibrary& operator=(const EngineLibrary&) = delete;
-
-    bool Bound() const { return (init_ != nullptr) && (process_ != nullptr) && (deinit_ != nullptr); }
-
-    int Init(void** ppContext, const Kren::MLDConfigParams& params) const { return init_(ppContext, params); }
-    int Process(void* pContext, const void* pIn, void* pOut) const
-    {
-        return process_(pContext, const_cast<void*>(pIn), pOut);
-    }
-    int Deinit(void* pContext) const { return deinit_(pContext); }
-
-private:
-    void*           handle_;
-    MLDRIVERINIT    init_    = nullptr;
-    MLDRIVERPROCESS process_ = nullptr;
-    MLDRIVERDEINIT  deinit_  = nullptr;
+    EngineLibrary() : zuvtest::DriverLibrary(ENGINEDRIVER_FILE) {}
 };
 
-class EngineTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const char* pError = dlerror();
-        ASSERT_TRUE(driver_.Bound()) << ENGINEDRIVER_FILE << ": " << (pError != nullptr ? pError : "");
-    }
-
-    EngineLibrary driver_;
-};
+using EngineTest = zuvtest::LoadedDriverTest<EngineLibrary>;
 
 inline Kren::MLDConfigParams MakeParams(const std::string& path, Kren::BufferDims in, Kren::BufferDims out,
                                         Kren::MLInputChannelOrder order = Kren::MLInputChannelOrder::RGB)
@@ -96,23 +58,6 @@ inline Kren::MLDConfigParams MakeParams(const std::string& path, Kren::BufferDim
     params.outBufDims          = out;
     params.mlInputChannelOrder = order;
     return params;
-}
-
-inline std::size_t FrameBytes(Kren::BufferDims dims)
-{
-    return static_cast<std::size_t>(dims.height) * static_cast<std::size_t>(dims.width) * 3;
-}
-
-inline Frame PatternFrame(Kren::BufferDims dims, std::uint32_t seed)
-{
-    Frame         frame(FrameBytes(dims));
-    std::uint32_t state = seed * 2654435761u + 1u;
-    for (std::uint8_t& byte : frame)
-    {
-        state = state * 1664525u + 1013904223u;
-        byte  = static_cast<std::uint8_t>(state >> 24);
-    }
-    return frame;
 }
 
 } // namespace enginetest

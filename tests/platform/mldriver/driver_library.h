@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "krenmldriverinterface.h"
+#include "loaded_driver.h"
 #include "mldriver.h"
 #include "test_cases.h"
 #include "tyxmldwrapper.h"
@@ -25,56 +26,19 @@ static_assert(std::is_convertible_v<decltype(&::Deinit), MLDRIVERDEINIT>);
 namespace mldtest
 {
 
-using Frame = std::vector<std::uint8_t>;
+using zuvtest::FrameBytes;
+using zuvtest::Frame;
+using zuvtest::PatternFrame;
+static_assert(mldriver::kBytesPerPixel == 3, "frames are interleaved three-channel");
 
-// Opens the driver file for one test and binds its three entry points by name.
-class DriverLibrary
+// The reference driver, opened for one test.
+class DriverLibrary : public zuvtest::DriverLibrary
 {
 public:
-    DriverLibrary() : handle_(dlopen(MLDRIVER_FILE, RTLD_NOW))
-    {
-        if (handle_ != nullptr)
-        {
-            init_    = reinterpret_cast<MLDRIVERINIT>(dlsym(handle_, "Init"));
-            process_ = reinterpret_cast<MLDRIVERPROCESS>(dlsym(handle_, "Process"));
-            deinit_  = reinterpret_cast<MLDRIVERDEINIT>(dlsym(handle_, "Deinit"));
-        }
-    }
-    ~DriverLibrary()
-    {
-        if (handle_ != nullptr)
-        {
-            dlclose(handle_);
-        }
-    }
-    DriverLibrary(const DriverLibrary&)            = delete;
-    DriverLibrary& operator=(const DriverLibrary&) = delete;
-
-    bool Bound() const { return (init_ != nullptr) && (process_ != nullptr) && (deinit_ != nullptr); }
-
-    int Init(void** ppContext, const Kren::MLDConfigParams& params) const { return init_(ppContext, params); }
-    int Process(void* pContext, void* pIn, void* pOut) const { return process_(pContext, pIn, pOut); }
-    int Deinit(void* pContext) const { return deinit_(pContext); }
-
-private:
-    void*           handle_;
-    MLDRIVERINIT    init_    = nullptr;
-    MLDRIVERPROCESS process_ = nullptr;
-    MLDRIVERDEINIT  deinit_  = nullptr;
+    DriverLibrary() : zuvtest::DriverLibrary(MLDRIVER_FILE) {}
 };
 
-// Loads the driver before each test; a failed load stops the test with the loader's text.
-class DriverTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        const char* pError = dlerror();
-        ASSERT_TRUE(driver_.Bound()) << MLDRIVER_FILE << ": " << (pError != nullptr ? pError : "");
-    }
-
-    DriverLibrary driver_;
-};
+using DriverTest = zuvtest::LoadedDriverTest<DriverLibrary>;
 
 inline Kren::MLDConfigParams MakeParams(Kren::BufferDims in, Kren::BufferDims out,
                                         Kren::MLInputChannelOrder order)
@@ -86,25 +50,6 @@ inline Kren::MLDConfigParams MakeParams(Kren::BufferDims in, Kren::BufferDims ou
     params.outBufDims          = out;
     params.mlInputChannelOrder = order;
     return params;
-}
-
-inline std::size_t FrameBytes(Kren::BufferDims dims)
-{
-    return static_cast<std::size_t>(dims.height) * static_cast<std::size_t>(dims.width) *
-           mldriver::kBytesPerPixel;
-}
-
-// Deterministic pseudo-random frame content, the same on every host.
-inline Frame PatternFrame(Kren::BufferDims dims, std::uint32_t seed)
-{
-    Frame         frame(FrameBytes(dims));
-    std::uint32_t state = seed * 2654435761u + 1u;
-    for (std::uint8_t& byte : frame)
-    {
-        state = state * 1664525u + 1013904223u;
-        byte  = static_cast<std::uint8_t>(state >> 24);
-    }
-    return frame;
 }
 
 } // namespace mldtest
