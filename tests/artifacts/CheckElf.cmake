@@ -12,6 +12,11 @@
 #     No RUNPATH or RPATH entry may be empty or relative, because the loader resolves those
 #     against the current directory, where anyone who chooses it can plant a library. Files of
 #     the list that do not exist (targets not built) are skipped.
+#   cmake -DREADELF=<readelf> -DMODE=shipped -DLIBRARY=<file> -DMACHINE=<readelf's machine name>
+#         -DRUNPATH_ALLOWED=<path> -P CheckElf.cmake
+#     A file as a package ships it: of this machine, stripped, no RPATH, no RUNPATH but the one
+#     allowed. Prints what the file imports, for the package's Depends: "-- needed <library>"
+#     and "-- version <library> <version node>" lines.
 cmake_minimum_required(VERSION 3.25)
 if(NOT READELF)
   set(READELF readelf)
@@ -253,6 +258,41 @@ elseif(MODE STREQUAL "search-paths")
   endif()
   zuv_elf_report("library search paths" "${checked} ELF files: no empty or relative RUNPATH or RPATH entry")
 
+elseif(MODE STREQUAL "shipped")
+  zuv_readelf(headers "${LIBRARY}" --file-header)
+  zuv_readelf(sections "${LIBRARY}" --section-headers)
+  zuv_readelf(versions "${LIBRARY}" --version-info)
+  zuv_elf_dynamic(elf "${LIBRARY}")
+  if(NOT headers MATCHES "Machine: *${MACHINE}\n")
+    list(APPEND failures "not for ${MACHINE}")
+  endif()
+  if(sections MATCHES "\\.debug_|\\.symtab")
+    list(APPEND failures "not stripped")
+  endif()
+  if(elf_HAS_RPATH)
+    list(APPEND failures "carries a DT_RPATH")
+  endif()
+  if(elf_HAS_RUNPATH AND NOT elf_RUNPATH STREQUAL RUNPATH_ALLOWED)
+    list(APPEND failures "has RUNPATH ${elf_RUNPATH}, not ${RUNPATH_ALLOWED}")
+  endif()
+  foreach(library IN LISTS elf_NEEDED)
+    message(STATUS "needed ${library}")
+  endforeach()
+  string(FIND "${versions}" "Version needs section" start)
+  if(start GREATER_EQUAL 0)
+    string(SUBSTRING "${versions}" ${start} -1 needs)
+    string(REPLACE "\n" ";" lines "${needs}")
+    set(library "")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "File: ([^ ]+)")
+        set(library "${CMAKE_MATCH_1}")
+      elseif(line MATCHES "Name: ([^ ]+)")
+        message(STATUS "version ${library} ${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+  endif()
+  zuv_elf_report("${LIBRARY}" "as shipped")
+
 else()
-  message(FATAL_ERROR "MODE must be interface, hardening or search-paths, not '${MODE}'")
+  message(FATAL_ERROR "MODE must be interface, hardening, search-paths or shipped, not '${MODE}'")
 endif()

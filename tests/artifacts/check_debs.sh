@@ -4,7 +4,8 @@
 # hand-written Depends cover every library and symbol version the packaged files import.
 # Settings from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_CPACK_CONFIG,
 # ZUV_WORK_DIR, ZUV_MANIFEST (lines "package device-path"), ZUV_DEBIAN_ARCH, ZUV_VERSION
-# (Debian version of the packages), ZUV_READELF, ZUV_CAMERA_LIBDIR (the only RUNPATH allowed).
+# (Debian version of the packages), ZUV_READELF, ZUV_CAMERA_LIBDIR (the only RUNPATH allowed),
+# ZUV_CMAKE and ZUV_CHECK_ELF (CheckElf.cmake, which reads the ELF files).
 set -euo pipefail
 work=$ZUV_WORK_DIR
 failures=0
@@ -73,22 +74,20 @@ declared_version() {  # declared_version DEPENDS PACKAGE -> version after ">=", 
   done
 }
 
-check_depends() {  # check_depends DEB-NAME DEPENDS ELF-FILE DEVICE-PATH
-  local name=$1 depends=$2 file_on_disk=$3 elf=$4 needed pkg declared line file node entry required
+check_depends() {  # check_depends DEB-NAME DEPENDS IMPORTS DEVICE-PATH (IMPORTS: CheckElf's "-- ..." lines)
+  local name=$1 depends=$2 imports=$3 elf=$4 needed pkg declared file node entry required
   while read -r needed; do
+    [ -n "$needed" ] || continue
     pkg=$(package_of_library "$needed")
     case "$pkg" in
       camera-stack) continue ;;
       unknown) fail "$name: $elf needs $needed, which no known package provides"; continue ;;
     esac
     [ -n "$(declared_version "$depends" "$pkg")" ] || fail "$name: $elf needs $needed, but Depends lacks $pkg"
-  done < <("$ZUV_READELF" -dW "$file_on_disk" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  done < <(sed -n 's/^-- needed //p' <<< "$imports")
 
-  file=""
-  while read -r line; do
-    if [[ "$line" =~ File:\ ([^ ]+) ]]; then file=${BASH_REMATCH[1]}; continue; fi
-    [[ "$line" =~ Name:\ ([^ ]+) ]] || continue
-    node=${BASH_REMATCH[1]}
+  while read -r file node; do
+    [ -n "$file" ] || continue
     case "$(package_of_library "$file")" in camera-stack | zuvmldw0 | libzuvcustomization0) continue ;; esac
     entry=$(package_version_for "$file" "$node")
     case "$entry" in
@@ -103,7 +102,7 @@ check_depends() {  # check_depends DEB-NAME DEPENDS ELF-FILE DEVICE-PATH
     elif [ "$declared" = any ] || ! dpkg --compare-versions "$declared" ge "$required"; then
       fail "$name: $elf imports $file $node, which needs $pkg (>= $required); Depends has $pkg (>= $declared)"
     fi
-  done < <("$ZUV_READELF" -VW "$file_on_disk" | sed -n '/Version needs section/,$p')
+  done < <(sed -n 's/^-- version //p' <<< "$imports")
 }
 
 mapfile -t packages < <(cut -d' ' -f1 "$ZUV_MANIFEST" | sort -u)
@@ -138,17 +137,13 @@ for name in "${packages[@]}"; do
   while read -r path; do
     file="$work/$name$path"
     [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' \n')" = "7f454c46" ] || continue
-    "$ZUV_READELF" -hW "$file" | grep -q "Machine: *$machine\$" || fail "$name: $path is not for $machine"
-    if "$ZUV_READELF" -SW "$file" | grep -qE '\.debug_|\.symtab'; then
-      fail "$name: $path is not stripped"
+    # Machine, stripping, RPATH and RUNPATH; on success what the file imports.
+    if ! imports=$("$ZUV_CMAKE" -DREADELF="$ZUV_READELF" -DMODE=shipped -DLIBRARY="$file" -DMACHINE="$machine" \
+                     -DRUNPATH_ALLOWED="$ZUV_CAMERA_LIBDIR" -P "$ZUV_CHECK_ELF" 2>&1); then
+      fail "$name: $path: $(sed -n 's/^    //p' <<< "$imports" | paste -sd ';' -)"
+      continue
     fi
-    dynamic=$("$ZUV_READELF" -dW "$file")
-    grep -q "(RPATH)" <<< "$dynamic" && fail "$name: $path carries a DT_RPATH"
-    runpath=$(sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p' <<< "$dynamic")
-    if [ -n "$runpath" ] && [ "$runpath" != "$ZUV_CAMERA_LIBDIR" ]; then
-      fail "$name: $path has RUNPATH $runpath, not $ZUV_CAMERA_LIBDIR"
-    fi
-    check_depends "$name" "$depends" "$file" "$path"
+    check_depends "$name" "$depends" "$imports" "$path"
   done <<< "$actual"
 done
 
