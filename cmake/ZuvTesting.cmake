@@ -34,3 +34,22 @@ function(zuv_fake_driver target)
     set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${ARG_OUTPUT_DIRECTORY}")
   endif()
 endfunction()
+
+# A shared object's interface as the loader sees it, checked by tests/artifacts/CheckElf.cmake:
+#   zuv_add_elf_interface_test(<test> <target> SONAME <name> [RUNPATH <path>]
+#                              [EXPORTS <symbol>...] [NEEDED <library>...] [ABSENT_FLAGS <flag>...])
+function(zuv_add_elf_interface_test test target)
+  cmake_parse_arguments(ARG "" "SONAME;RUNPATH" "EXPORTS;NEEDED;ABSENT_FLAGS" ${ARGN})
+  set(args -DREADELF=${CMAKE_READELF} -DLIBRARY=$<TARGET_FILE:${target}> -DSONAME=${ARG_SONAME})
+  if(DEFINED ARG_RUNPATH)
+    list(APPEND args -DRUNPATH=${ARG_RUNPATH})
+  endif()
+  foreach(field IN ITEMS EXPORTS NEEDED ABSENT_FLAGS)
+    if(ARG_${field})
+      string(REPLACE ";" "\\;" value "${ARG_${field}}")
+      list(APPEND args "-D${field}=${value}")
+    endif()
+  endforeach()
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} ${args} -DMODE=interface -P "${PROJECT_SOURCE_DIR}/tests/artifacts/CheckElf.cmake")
+endfunction()
