@@ -6,6 +6,7 @@
 
 #include <ostream>
 
+#include "log_expectations.h"
 #include "wrapper_fixture.h"
 
 namespace
@@ -304,7 +305,10 @@ TEST_P(ListLengthTest, InitialisesAtMostTheFirst255InOrder)
         ASSERT_EQ(messages.size(), 256U);
         EXPECT_EQ(messages[0], "Too many models: " + std::to_string(c.records) +
                                    " records, only the first 255 are initialised, from model-255 on none");
-        EXPECT_EQ(zuvtest::LogSystemCalls()[0].levelTag, "[ERROR  ]");
+        EXPECT_TRUE(zuvtest::LogCallIs(
+            zuvtest::LogSystemCalls()[0],
+            {zuvtest::LogLevel::Error, "Initialize",
+             "Too many models: %zu records, only the first %zu are initialised, from %s on none", messages[0]}));
         EXPECT_EQ(ContextOf("model-255"), nullptr);
 
         Kren::MLDConfigParams got{};

@@ -99,7 +99,8 @@ TEST_F(RegistryTest, GetContextMatchesWholeNamesOnly)
     ASSERT_EQ(messages.size(), 9U);
     EXPECT_EQ(messages[0], "Context " + zuvtest::Hex(created[0].contextWritten) + " associated with model Model");
     EXPECT_EQ(messages[1], "Failed to get context associated with model model");
-    EXPECT_EQ(zuvtest::LogSystemCalls()[0].levelTag, "[INFO   ]");
+    EXPECT_TRUE(zuvtest::LogCallIs(zuvtest::LogSystemCalls()[0],
+                                   {zuvtest::LogLevel::Info, "GetContext", "Context %p associated with model %s", messages[0]}));
 }
 
 // GetParams hands out an independent copy, and reports an index one past the end.
