@@ -15,7 +15,7 @@
 
 #include "alloc_counter.h"
 #include "bench_support.h"
-#include "bench_zuvlog.h"
+#include "counting_zuvlog.h"
 #include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
 
@@ -281,9 +281,9 @@ void BM_LogEnabledSystemLogOff(benchmark::State& state)
 {
     g_enableTyxLogs                  = TYX_LOG_ERROR_MASK;
     g_enableSystemLog                = 0;
-    const unsigned long callsBefore = zuvbench::LogSystemCalls();
+    const unsigned long callsBefore = zuvtest::countinglog::LogSystemCalls();
     LogLoop(state);
-    const unsigned long calls = zuvbench::LogSystemCalls() - callsBefore;
+    const unsigned long calls = zuvtest::countinglog::LogSystemCalls() - callsBefore;
     const double allocations  = zuvbench::AllocationsPerCall([]() { TYX_LOG_ERROR("Process failed: %d", 3); });
     g_enableTyxLogs           = 0;
     state.counters["LogSystem/stmt"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);

@@ -4,8 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
-#include <vector>
 
 namespace zuvtest
 {
@@ -14,24 +12,11 @@ const char kDriverDevicePath[] = "/usr/lib/camera/components/libmldriver.so.0";
 
 DeviceRoot::DeviceRoot()
 {
-    const char* pTmp = std::getenv("TMPDIR");
-    std::string pattern = std::string((pTmp != nullptr) ? pTmp : "/tmp") + "/zuv-device-root-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    }
-    root_ = buffer.data();
     std::filesystem::create_directories(HostPath("/usr/lib/camera/components"));
     setenv("ZUV_DEVICE_ROOT", root_.c_str(), 1);
 }
 
-DeviceRoot::~DeviceRoot()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-}
+DeviceRoot::~DeviceRoot() = default;
 
 void DeviceRoot::InstallDriver(const std::string& sourceFile)
 {

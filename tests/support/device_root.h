@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "scratch_dir.h"
+
 namespace zuvtest
 {
 
@@ -27,7 +29,8 @@ public:
     std::string DriverHostPath() const;
 
 private:
-    std::string root_;
+    ScratchDir        scratch_{"zuv-device-root"};
+    const std::string root_ = scratch_.Path();
 };
 
 // The device path the wrapper loads its driver from.

@@ -50,7 +50,7 @@ protected:
         static int testsInThisProcess = 0;
         ASSERT_EQ(++testsInThisProcess, 1)
             << "each wrapper test needs a fresh process: run it through ctest or with --gtest_filter";
-        fakemld::Reset();
+        zuvtest::fakemld::Reset();
         SetLogSwitches(TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 1);
         ClearLogs();
     }

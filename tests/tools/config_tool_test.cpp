@@ -6,6 +6,7 @@
 
 #include "json_value.h"
 #include "tool_runner.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -94,10 +95,7 @@ struct FailureCase
     const char* text;  // the located finding in the text output
 };
 
-std::ostream& operator<<(std::ostream& os, const FailureCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class ConversionFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -152,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1, 15, "\xEF\xBB\xBFmodel_path", "/m/a.bin", "the key \"\\xef\\xbb\\xbfmodel_path\""},
         FailureCase{"first_of_two_failures", "model_path=a\nin_width=x\nin_height=y\n", "std::invalid_argument", 2, 10,
                     "in_width", "x", "t.cfg:2:10: error: in_width value \"x\""}),
-    [](const ::testing::TestParamInfo<FailureCase>& paramInfo) { return std::string(paramInfo.param.name); });
+    zuvtest::CaseName());
 
 // The bring-up example of docs/tools.md, whole: catches a finding, a column or a summary line
 // that drifts from what the guide shows.

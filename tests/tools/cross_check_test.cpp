@@ -8,6 +8,7 @@
 #include "config_model.h"
 #include "tool_runner.h"
 #include "wrapper_read.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -24,10 +25,7 @@ struct Skew
     const char*                                       difference;
 };
 
-std::ostream& operator<<(std::ostream& os, const Skew& s)
-{
-    return os << s.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class CrossCheck : public ::testing::TestWithParam<Skew>
 {
@@ -61,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         Skew{"out_width", [](Kren::MLDConfigParams& p) { p.outBufDims.width = 1; }, "record 1 outBufDims.width"},
         Skew{"channel_order", [](Kren::MLDConfigParams& p) { p.mlInputChannelOrder = Kren::MLInputChannelOrder::RGB; },
              "record 1 mlInputChannelOrder"}),
-    [](const ::testing::TestParamInfo<Skew>& paramInfo) { return std::string(paramInfo.param.name); });
+    zuvtest::CaseName());
 
 // Catches a cross-check that misses a record too many or too few, or an exception the lint
 // did not foresee.

@@ -7,6 +7,7 @@
 #include "config_lint.h"
 #include "config_model.h"
 #include "wrapper_read.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -41,10 +42,7 @@ struct LintCase
     std::string              message;   // a part of the first finding's message
 };
 
-std::ostream& operator<<(std::ostream& os, const LintCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class LintKinds : public ::testing::TestWithParam<LintCase>
 {
@@ -164,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "std::invalid_argument"},
         LintCase{"too_many_models", ManyModels(256), false, {"1786:1 error too-many-models"},
                  "only the first 255 models"}),
-    [](const ::testing::TestParamInfo<LintCase>& paramInfo) { return std::string(paramInfo.param.name); });
+    zuvtest::CaseName());
 
 
 std::size_t MessageBytes(const std::string& file)

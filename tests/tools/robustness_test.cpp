@@ -9,6 +9,7 @@
 
 #include "json_value.h"
 #include "tool_runner.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -97,10 +98,7 @@ struct StopCase
     const char* signalName;
 };
 
-std::ostream& operator<<(std::ostream& os, const StopCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class StopSignal : public ::testing::TestWithParam<StopCase>
 {
@@ -132,7 +130,7 @@ TEST_P(StopSignal, ReleasesEveryContextAndReports)
 INSTANTIATE_TEST_SUITE_P(Run, StopSignal,
                          ::testing::Values(StopCase{"sigint", SIGINT, "SIGINT"},
                                            StopCase{"sigterm", SIGTERM, "SIGTERM"}),
-                         [](const ::testing::TestParamInfo<StopCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         zuvtest::CaseName());
 
 // --output-dir followed a symbolic link planted in the folder and overwrote its target.
 TEST(OutputDir, ReplacesAPlantedLinkInsteadOfFollowingIt)

@@ -7,6 +7,7 @@
 
 #include "json_value.h"
 #include "tool_runner.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -132,10 +133,7 @@ struct RejectedCase
     bool        rejectedIsLast;
 };
 
-std::ostream& operator<<(std::ostream& os, const RejectedCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class RejectedModel : public ::testing::TestWithParam<RejectedCase>
 {
@@ -199,7 +197,7 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
 INSTANTIATE_TEST_SUITE_P(Run, RejectedModel,
                          ::testing::Values(RejectedCase{"in_the_middle", kRgb + kDsp + kBgr, false},
                                            RejectedCase{"last", kRgb + kBgr + kDsp, true}),
-                         [](const ::testing::TestParamInfo<RejectedCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         zuvtest::CaseName());
 
 // Catches a run in which every model came up and ran that does not exit 0.
 TEST(RunTool, AllModelsRunExitsZero)
@@ -319,11 +317,6 @@ struct BadInputCase
     const char* error;
 };
 
-std::ostream& operator<<(std::ostream& os, const BadInputCase& c)
-{
-    return os << c.name;
-}
-
 class BadInput : public ::testing::TestWithParam<BadInputCase>
 {
 };
@@ -345,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Run, BadInput,
                          ::testing::Values(BadInputCase{"ascii_ppm", "P3\n1 1\n255\n1 2 3\n", "not a binary PPM"},
                                            BadInputCase{"sixteen_bit", "P6\n1 1\n65535\n123456", "maximum sample value 65535: only 8-bit PPM"},
                                            BadInputCase{"truncated", "P6\n2 2\n255\n123", "truncated"}),
-                         [](const ::testing::TestParamInfo<BadInputCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         zuvtest::CaseName());
 
 // The test pattern comes out as the resized pattern in RGB: catches a pattern that is not
 // put in a BGR model's channel order, and PPM files with a wrong header or size.

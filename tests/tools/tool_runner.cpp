@@ -95,48 +95,6 @@ bool SignalWhen(pid_t child, const std::string& errPath, const ToolInput& input)
 
 } // namespace
 
-ScratchDir::ScratchDir()
-{
-    const char*       pTmp    = std::getenv("TMPDIR");
-    std::string       pattern = std::string(pTmp != nullptr ? pTmp : "/tmp") + "/zuv-tools-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) == nullptr)
-    {
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    }
-    path_ = buffer.data();
-}
-
-ScratchDir::~ScratchDir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ScratchDir::Write(const std::string& name, const std::string& bytes) const
-{
-    std::ofstream file(PathOf(name), std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file)
-    {
-        throw std::runtime_error("cannot write " + PathOf(name));
-    }
-    return name;
-}
-
-std::string ScratchDir::Read(const std::string& name) const
-{
-    std::ifstream file(PathOf(name), std::ios::binary);
-    if (!file)
-    {
-        throw std::runtime_error("cannot read " + PathOf(name));
-    }
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
-
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
                    const Environment& environment, const ToolInput& input)
 {

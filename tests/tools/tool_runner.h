@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "scratch_dir.h"
+
 namespace zuvtest
 {
 
@@ -29,28 +31,9 @@ struct ToolInput
     int         signalCount = 1;
 };
 
-// A throw-away folder; tools run with it as their working directory.
-class ScratchDir
-{
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&)            = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string        PathOf(const std::string& name) const { return path_ + "/" + name; }
-    // Writes bytes to name inside the folder and returns name.
-    std::string Write(const std::string& name, const std::string& bytes) const;
-    std::string Read(const std::string& name) const;
-
-private:
-    std::string path_;
-};
-
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// Runs tool (a path) with args in dir. The tool sees this process's environment without the
+// Runs tool (a path) with args in dir (its working directory). The tool sees this process's environment without the
 // switches of the loader shim and of the logging stand-in (ZUV_DEVICE_ROOT, ZUVLOG_MASK,
 // ZUVLOG_SYSLOG), plus the given variables. In a cross build the tool runs under the
 // emulator that CTest runs the tests under.

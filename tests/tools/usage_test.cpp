@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tool_runner.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -21,10 +22,7 @@ struct UsageCase
     const char*              error;  // part of the message on standard error
 };
 
-std::ostream& operator<<(std::ostream& os, const UsageCase& c)
-{
-    return os << c.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class BadUsage : public ::testing::TestWithParam<UsageCase>
 {
@@ -60,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "--threads needs a whole number"},
         UsageCase{"run_device_root_missing", MLDW_RUN_TOOL, {"--device-root", "no-such-dir", "t.cfg"},
                   "--device-root no-such-dir: not a directory"}),
-    [](const ::testing::TestParamInfo<UsageCase>& paramInfo) { return std::string(paramInfo.param.name); });
+    zuvtest::CaseName());
 
 class Help : public ::testing::TestWithParam<const char*>
 {

@@ -32,14 +32,14 @@ __attribute__((destructor)) void TraceUnload()
 extern "C" int Init(void** ppContext, Kren::MLDConfigParams params)
 {
     Trace("Init");
-    return fakemld::OnInit(ppContext, params);
+    return zuvtest::fakemld::OnInit(ppContext, params);
 }
 #endif
 
 #ifndef FAKEMLD_WITHOUT_PROCESS
 extern "C" int Process(void* pContext, void* pIn, void* pOut)
 {
-    return fakemld::OnProcess(pContext, pIn, pOut);
+    return zuvtest::fakemld::OnProcess(pContext, pIn, pOut);
 }
 #endif
 
@@ -47,6 +47,6 @@ extern "C" int Process(void* pContext, void* pIn, void* pOut)
 extern "C" int Deinit(void* pContext)
 {
     Trace("Deinit");
-    return fakemld::OnDeinit(pContext);
+    return zuvtest::fakemld::OnDeinit(pContext);
 }
 #endif

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <stdexcept>
 
-namespace fakemld
+namespace zuvtest::fakemld
 {
 namespace
 {
@@ -145,4 +145,4 @@ int OnDeinit(void* pContext)
     return g_deinitResult;
 }
 
-} // namespace fakemld
+} // namespace zuvtest::fakemld

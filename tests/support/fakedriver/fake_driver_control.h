@@ -8,7 +8,7 @@
 
 #include "krenmldriverinterface.h"
 
-namespace fakemld
+namespace zuvtest::fakemld
 {
 
 // What one Init call does. Calls beyond the script succeed with a fresh context.
@@ -54,6 +54,6 @@ int OnInit(void** ppContext, Kren::MLDConfigParams& params);
 int OnProcess(void* pContext, void* pIn, void* pOut);
 int OnDeinit(void* pContext);
 
-} // namespace fakemld
+} // namespace zuvtest::fakemld
 
 #endif // ZUVTEST_FAKE_DRIVER_CONTROL_H

@@ -9,6 +9,7 @@
 
 #include "json_value.h"
 #include "tool_runner.h"
+#include "test_cases.h"
 
 namespace
 {
@@ -92,10 +93,7 @@ std::pair<std::string, std::string> WithoutQuarantine()
 }
 #endif
 
-std::ostream& operator<<(std::ostream& os, const OurDriver& driver)
-{
-    return os << driver.name;
-}
+using zuvtest::operator<<;  // a case prints as its name
 
 class OurDrivers : public ::testing::TestWithParam<OurDriver>
 {
@@ -132,21 +130,16 @@ INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
                                                       WithoutQuarantine()}}
 #endif
                                            ),
-                         [](const ::testing::TestParamInfo<OurDriver>& paramInfo) { return std::string(paramInfo.param.name); });
+                         zuvtest::CaseName());
 
 struct BrokenCase
 {
-    const char*              variant;
+    const char*              name;  // the variant: the file is libbroken_<name>.so
     const char*              rule;     // the rule it breaks
     const char*              verdict;  // "fail", or "warn" for what the contract allows
     const char*              summary;  // part of the rule's summary or evidence
     std::vector<std::string> extra;
 };
-
-std::ostream& operator<<(std::ostream& os, const BrokenCase& c)
-{
-    return os << c.variant;
-}
 
 class BrokenDrivers : public ::testing::TestWithParam<BrokenCase>
 {
@@ -157,7 +150,7 @@ class BrokenDrivers : public ::testing::TestWithParam<BrokenCase>
 TEST_P(BrokenDrivers, AreCaughtByExactlyTheirRule)
 {
     const BrokenCase& c   = GetParam();
-    const CheckRun run = Check(BrokenDriver(c.variant), c.extra);
+    const CheckRun run = Check(BrokenDriver(c.name), c.extra);
     EXPECT_EQ(run.result.exitCode, std::string(c.verdict) == "fail" ? 1 : 0) << run.result.err;
     const JsonValue& rules = run.document["rules"];
     bool             found = false;
@@ -202,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"leaks_mapping", "memory-resident-flat", "fail", "resident size grows", {}},
         BrokenCase{"leaks_fd", "release-file-descriptors", "fail", "/dev/null", {}},
         BrokenCase{"leaves_thread", "release-threads", "fail", "still running after Deinit", {}}),
-    [](const ::testing::TestParamInfo<BrokenCase>& paramInfo) { return std::string(paramInfo.param.variant); });
+    zuvtest::CaseName());
 
 // Catches a heap rule that judges a driver which never calls the C allocator (a leak could not
 // show there), or that hides why it does not apply.
@@ -276,11 +269,6 @@ struct UsageCase
     const char*              error;
 };
 
-std::ostream& operator<<(std::ostream& os, const UsageCase& c)
-{
-    return os << c.name;
-}
-
 class DriverCheckUsage : public ::testing::TestWithParam<UsageCase>
 {
 };
@@ -316,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"missing_driver", {"no-such-driver.so", "models.cfg"}, "cannot read the driver file"},
         UsageCase{"missing_config", {"DRIVER", "no-such.cfg"}, "cannot read the configuration file"},
         UsageCase{"config_throws", {"DRIVER", "throws.cfg"}, "ReadConfiguration threw"}),
-    [](const ::testing::TestParamInfo<UsageCase>& paramInfo) { return std::string(paramInfo.param.name); });
+    zuvtest::CaseName());
 
 // Catches --help that exits nonzero or writes elsewhere than standard output.
 TEST(DriverCheck, HelpPrintsUsage)
