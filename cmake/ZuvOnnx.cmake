@@ -4,12 +4,8 @@
 # target's packages unpacked into the same sysroot as OpenCV (scripts/aarch64-opencv-sysroot.sh),
 # never the host's: the headers are the same, the libraries are arm64. ONNX's CMake package
 # names the host's paths, so the cross build names the sysroot's files itself.
-# ZUV_ONNX_FOUND says whether it was found; without it the engine driver is left out.
+# ZUV_ONNX_FOUND says whether it was found; the engine driver needs it.
 set(ZUV_ONNX_FOUND FALSE)
-if(TARGET zuv::onnx)
-  set(ZUV_ONNX_FOUND TRUE)
-  return()
-endif()
 
 if(CMAKE_CROSSCOMPILING)
   if(NOT DEFINED ZUV_OPENCV_SYSROOT OR NOT EXISTS "${ZUV_OPENCV_SYSROOT}/.complete")

@@ -23,7 +23,7 @@ options=(
 # Left out: tests that inspect files with readelf, cmake or dpkg rather than run our code, and
 # the one fault test whose driver file is a copy of the test program itself, which makes
 # valgrind 3.19 itself abort while reading that file's debug information.
-exclude='^(zuvmldw|mldriver|enginedriver)\.ElfInterface$|^enginedriver\.ModelsAreReproducible$|^binary\.|^package\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
+exclude='^(zuvmldw|zuvcustomization|mldriver|enginedriver)\.ElfInterface$|^enginedriver\.ModelsAreReproducible$|^binary\.|^package\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
 
 filter=()
 if [ "$#" -gt 0 ]; then
@@ -35,5 +35,5 @@ ctest -T memcheck -j "$(nproc)" --output-on-failure --no-tests=error \
   -E "$exclude" "${filter[@]}" \
   --overwrite MemoryCheckCommand="$(command -v valgrind)" \
   --overwrite MemoryCheckCommandOptions="${options[*]}" \
-  --overwrite MemoryCheckSuppressionFile="$PWD/../../tests/reliability/valgrind.supp" \
+  --overwrite MemoryCheckSuppressionFile="$PWD/../../tests/system/valgrind.supp" \
   2> >(grep -v 'DartConfiguration.tcl' >&2)
