@@ -26,7 +26,7 @@ std::string BindDriver(Driver driver)
 {
     SelectDriver(driver);
     std::vector<Kren::MLDConfigParams> none;
-    const RokResult result = MLDWrapper::GetInstance()->Initialize(none);
+    const RokResult                    result = MLDWrapper::GetInstance()->Initialize(none);
     if (result != RokResultSuccess)
     {
         return "binding the driver in " + DeviceRootOf(driver) + " failed: " + std::to_string(result);
@@ -73,8 +73,8 @@ class ConfigurationFolder
 public:
     ConfigurationFolder()
     {
-        const char* pTmp    = std::getenv("TMPDIR");
-        std::string pattern = std::string((pTmp != nullptr) ? pTmp : "/tmp") + "/zuvmldw-bench-XXXXXX";
+        const char*       pTmp    = std::getenv("TMPDIR");
+        std::string       pattern = std::string((pTmp != nullptr) ? pTmp : "/tmp") + "/zuvmldw-bench-XXXXXX";
         std::vector<char> buffer(pattern.begin(), pattern.end());
         buffer.push_back('\0');
         if (mkdtemp(buffer.data()) != nullptr)
@@ -136,7 +136,7 @@ std::string PrepareWrapper(Driver driver, const std::vector<Kren::MLDConfigParam
     {
         SelectDriver(driver);
         std::vector<Kren::MLDConfigParams> list(records);
-        const RokResult result = MLDWrapper::GetInstance()->Initialize(list);
+        const RokResult                    result = MLDWrapper::GetInstance()->Initialize(list);
         for (const Kren::MLDConfigParams& record : records)
         {
             Ledger().emplace_back(record.mlModelName, driver);
@@ -171,8 +171,8 @@ std::vector<Kren::MLDConfigParams> NoopRecords(const std::string& group, std::si
     std::vector<Kren::MLDConfigParams> records;
     for (std::size_t i = 0; i < count; ++i)
     {
-        records.push_back(Kren::MLDConfigParams{ModelName(group, i), Kren::MLRuntime::RuntimeCPU, {480, 640},
-                                                {240, 320}, Kren::MLInputChannelOrder::BGR});
+        records.push_back(Kren::MLDConfigParams{
+            ModelName(group, i), Kren::MLRuntime::RuntimeCPU, {480, 640}, {240, 320}, Kren::MLInputChannelOrder::BGR});
     }
     return records;
 }
@@ -184,7 +184,7 @@ Kren::MLDConfigParams ReferenceRecord(const std::string& name, Kren::BufferDims 
 
 std::vector<unsigned char> Frame(Kren::BufferDims dims)
 {
-    const std::size_t          bytes = static_cast<std::size_t>(dims.height) * static_cast<std::size_t>(dims.width) * 3U;
+    const std::size_t bytes = static_cast<std::size_t>(dims.height) * static_cast<std::size_t>(dims.width) * 3U;
     std::vector<unsigned char> frame(bytes);
     for (std::size_t i = 0; i < bytes; ++i)
     {
@@ -196,7 +196,7 @@ std::vector<unsigned char> Frame(Kren::BufferDims dims)
 std::string ConfigurationFile(std::size_t models)
 {
     static const ConfigurationFolder folder;
-    const std::string path = folder.Path() + "/models-" + std::to_string(models) + ".cfg";
+    const std::string                path = folder.Path() + "/models-" + std::to_string(models) + ".cfg";
     if (!std::filesystem::exists(path))
     {
         std::ofstream file(path, std::ios::binary | std::ios::trunc);

@@ -73,11 +73,11 @@ long ResidentBytes()
 // registered; further contexts made directly with the driver's Init, one per benchmark thread.
 struct Setup
 {
-    MLDWrapper*                              wrapper = nullptr;
-    std::vector<void*>                       contexts;
-    std::vector<std::vector<unsigned char>>  inputs;
-    std::vector<std::vector<unsigned char>>  outputs;
-    std::string                              error;
+    MLDWrapper*                             wrapper = nullptr;
+    std::vector<void*>                      contexts;
+    std::vector<std::vector<unsigned char>> inputs;
+    std::vector<std::vector<unsigned char>> outputs;
+    std::string                             error;
 
     Setup()
     {
@@ -131,24 +131,24 @@ void BM_ProcessPaired(benchmark::State& state)
         state.SkipWithError(setup.error.c_str());
         return;
     }
-    using Clock       = std::chrono::steady_clock;
-    void* const  ctx  = setup.contexts[0];
-    void* const  in   = setup.inputs[0].data();
-    void* const  out  = setup.outputs[0].data();
-    MLDWrapper*  w    = setup.wrapper;
+    using Clock             = std::chrono::steady_clock;
+    void* const         ctx = setup.contexts[0];
+    void* const         in  = setup.inputs[0].data();
+    void* const         out = setup.outputs[0].data();
+    MLDWrapper*         w   = setup.wrapper;
     std::vector<double> wrapperNs;
     std::vector<double> directNs;
-    bool wrapperFirst = true;
-    int  failures     = 0;
+    bool                wrapperFirst = true;
+    int                 failures     = 0;
     for (auto _ : state)
     {
-        const auto start  = Clock::now();
+        const auto start = Clock::now();
         failures |= wrapperFirst ? w->Process(ctx, in, out) : w->process_func(ctx, in, out);
         const auto middle = Clock::now();
         failures |= wrapperFirst ? w->process_func(ctx, in, out) : w->Process(ctx, in, out);
-        const auto stop   = Clock::now();
-        const double a = std::chrono::duration<double, std::nano>(middle - start).count();
-        const double b = std::chrono::duration<double, std::nano>(stop - middle).count();
+        const auto   stop = Clock::now();
+        const double a    = std::chrono::duration<double, std::nano>(middle - start).count();
+        const double b    = std::chrono::duration<double, std::nano>(stop - middle).count();
         wrapperNs.push_back(wrapperFirst ? a : b);
         directNs.push_back(wrapperFirst ? b : a);
         wrapperFirst = !wrapperFirst;
@@ -229,7 +229,10 @@ void BM_InitDeinit(benchmark::State& state)
     state.counters["KiB/context"] = static_cast<double>(after - before) / 8.0 / 1024.0;
 }
 
-BENCHMARK(BM_ProcessPaired)->Name("Engine/Process/mobilenet_like_640x480/paired")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessPaired)
+    ->Name("Engine/Process/mobilenet_like_640x480/paired")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_ProcessContexts)
     ->Name("Engine/Process/mobilenet_like_640x480/contexts")
     ->ThreadRange(1, kMaxContexts)

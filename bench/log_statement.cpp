@@ -7,14 +7,14 @@
 extern "C"
 {
 
-void zuvbench_disabled_log(int value)
-{
-    TYX_LOG_ERROR("Process failed: %d", value);
-}
+    void zuvbench_disabled_log(int value)
+    {
+        TYX_LOG_ERROR("Process failed: %d", value);
+    }
 
-void zuvbench_empty_statement(int value)
-{
-    asm volatile("" : : "r"(value));
-}
+    void zuvbench_empty_statement(int value)
+    {
+        asm volatile("" : : "r"(value));
+    }
 
 } // extern "C"

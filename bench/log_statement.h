@@ -6,10 +6,10 @@
 
 extern "C"
 {
-// TYX_LOG_ERROR("Process failed: %d", value) and nothing else.
-ZUVBENCH_EXPORT void zuvbench_disabled_log(int value);
-// The same function with an empty body that still takes its argument.
-ZUVBENCH_EXPORT void zuvbench_empty_statement(int value);
+    // TYX_LOG_ERROR("Process failed: %d", value) and nothing else.
+    ZUVBENCH_EXPORT void zuvbench_disabled_log(int value);
+    // The same function with an empty body that still takes its argument.
+    ZUVBENCH_EXPORT void zuvbench_empty_statement(int value);
 }
 
 #endif // ZUVBENCH_LOG_STATEMENT_H

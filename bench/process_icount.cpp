@@ -18,39 +18,39 @@
 extern "C"
 {
 
-__attribute__((noinline)) void zuvbench_wrapper_loop(MLDWrapper* pWrapper, VOID* context, VOID* in, VOID* out,
-                                                     unsigned calls)
-{
-    for (unsigned i = 0; i < calls; ++i)
+    __attribute__((noinline)) void zuvbench_wrapper_loop(MLDWrapper* pWrapper, VOID* context, VOID* in, VOID* out,
+                                                         unsigned calls)
     {
-        (VOID)pWrapper->Process(context, in, out);
+        for (unsigned i = 0; i < calls; ++i)
+        {
+            (VOID) pWrapper->Process(context, in, out);
+        }
     }
-}
 
-__attribute__((noinline)) void zuvbench_direct_loop(MLDRIVERPROCESS process, VOID* context, VOID* in, VOID* out,
-                                                    unsigned calls)
-{
-    for (unsigned i = 0; i < calls; ++i)
+    __attribute__((noinline)) void zuvbench_direct_loop(MLDRIVERPROCESS process, VOID* context, VOID* in, VOID* out,
+                                                        unsigned calls)
     {
-        (VOID)process(context, in, out);
+        for (unsigned i = 0; i < calls; ++i)
+        {
+            (VOID) process(context, in, out);
+        }
     }
-}
 
-__attribute__((noinline)) void zuvbench_disabled_log_loop(unsigned calls)
-{
-    for (unsigned i = 0; i < calls; ++i)
+    __attribute__((noinline)) void zuvbench_disabled_log_loop(unsigned calls)
     {
-        zuvbench_disabled_log(static_cast<int>(i));
+        for (unsigned i = 0; i < calls; ++i)
+        {
+            zuvbench_disabled_log(static_cast<int>(i));
+        }
     }
-}
 
-__attribute__((noinline)) void zuvbench_empty_statement_loop(unsigned calls)
-{
-    for (unsigned i = 0; i < calls; ++i)
+    __attribute__((noinline)) void zuvbench_empty_statement_loop(unsigned calls)
     {
-        zuvbench_empty_statement(static_cast<int>(i));
+        for (unsigned i = 0; i < calls; ++i)
+        {
+            zuvbench_empty_statement(static_cast<int>(i));
+        }
     }
-}
 
 } // extern "C"
 
@@ -60,8 +60,7 @@ int main(int argc, char** argv)
     g_enableTyxLogs      = 0;
     g_enableSystemLog    = 0;
 
-    const std::string error =
-        zuvbench::PrepareWrapper(zuvbench::Driver::kNoop, zuvbench::NoopRecords("icount", 1));
+    const std::string error = zuvbench::PrepareWrapper(zuvbench::Driver::kNoop, zuvbench::NoopRecords("icount", 1));
     if (!error.empty())
     {
         std::fprintf(stderr, "%s\n", error.c_str());

@@ -31,13 +31,13 @@ constexpr Kren::BufferDims kFullHd{1080, 1920};
 // What a case's set-up left for its body. Set-up runs once per run, before the run's threads
 // start and while no other case runs, so the bodies only read these.
 std::string                             g_setupError;
-std::vector<VOID*>                      g_contexts;       // one per benchmark thread
-std::vector<std::vector<unsigned char>> g_inFrames;       // one per benchmark thread
-std::vector<std::vector<unsigned char>> g_outFrames;      // one per benchmark thread
+std::vector<VOID*>                      g_contexts;  // one per benchmark thread
+std::vector<std::vector<unsigned char>> g_inFrames;  // one per benchmark thread
+std::vector<std::vector<unsigned char>> g_outFrames; // one per benchmark thread
 Kren::BufferDims                        g_inDims{};
 Kren::BufferDims                        g_outDims{};
-std::vector<std::string>                g_names;          // registered model names
-std::vector<Kren::MLDConfigParams>      g_records;        // the list handed to Initialize
+std::vector<std::string>                g_names;   // registered model names
+std::vector<Kren::MLDConfigParams>      g_records; // the list handed to Initialize
 std::string                             g_configPath;
 std::uintmax_t                          g_configBytes = 0;
 
@@ -149,9 +149,7 @@ void BM_Process(benchmark::State& state)
     MLDWrapper* const     wrapper = &Wrapper();
     const MLDRIVERPROCESS direct  = wrapper->process_func;
 
-    const auto call = [&]() {
-        return kThroughWrapper ? wrapper->Process(context, in, out) : direct(context, in, out);
-    };
+    const auto call = [&]() { return kThroughWrapper ? wrapper->Process(context, in, out) : direct(context, in, out); };
 
     for (auto _ : state)
     {
@@ -165,13 +163,13 @@ void BM_Process(benchmark::State& state)
         return;
     }
     // Frame-sized cases take milliseconds per call; a few calls count as exactly as many.
-    const unsigned countedCalls = (Megapixels(g_inDims) > 0.01) ? 8U : 1000U;
-    const double   allocations  = zuvbench::AllocationsPerCall(call, countedCalls);
+    const unsigned countedCalls   = (Megapixels(g_inDims) > 0.01) ? 8U : 1000U;
+    const double   allocations    = zuvbench::AllocationsPerCall(call, countedCalls);
     state.counters["allocs/call"] = benchmark::Counter(allocations, benchmark::Counter::kAvgThreads);
     state.SetItemsProcessed(state.iterations());
     if (Megapixels(g_inDims) > 0.01)
     {
-        const auto frames = static_cast<double>(state.iterations());
+        const auto frames         = static_cast<double>(state.iterations());
         state.counters["inMP/s"]  = benchmark::Counter(frames * Megapixels(g_inDims), benchmark::Counter::kIsRate);
         state.counters["outMP/s"] = benchmark::Counter(frames * Megapixels(g_outDims), benchmark::Counter::kIsRate);
     }
@@ -238,8 +236,8 @@ void RegisterProcess(const std::string& name, void (*setup)(const benchmark::Sta
 {
     for (const bool throughWrapper : {true, false})
     {
-        benchmark::internal::Benchmark* pBenchmark =
-            Add(name + (throughWrapper ? "/wrapper" : "/direct"), throughWrapper ? BM_Process<true> : BM_Process<false>);
+        benchmark::internal::Benchmark* pBenchmark = Add(name + (throughWrapper ? "/wrapper" : "/direct"),
+                                                         throughWrapper ? BM_Process<true> : BM_Process<false>);
         pBenchmark->Setup(setup)->Teardown(TeardownProcess)->UseRealTime();
         for (const int count : threads)
         {
@@ -279,15 +277,16 @@ void BM_LogDisabled(benchmark::State& state)
 
 void BM_LogEnabledSystemLogOff(benchmark::State& state)
 {
-    g_enableTyxLogs                  = TYX_LOG_ERROR_MASK;
-    g_enableSystemLog                = 0;
+    g_enableTyxLogs                 = TYX_LOG_ERROR_MASK;
+    g_enableSystemLog               = 0;
     const unsigned long callsBefore = zuvtest::countinglog::LogSystemCalls();
     LogLoop(state);
-    const unsigned long calls = zuvtest::countinglog::LogSystemCalls() - callsBefore;
-    const double allocations  = zuvbench::AllocationsPerCall([]() { TYX_LOG_ERROR("Process failed: %d", 3); });
-    g_enableTyxLogs           = 0;
-    state.counters["LogSystem/stmt"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
-    state.counters["allocs/stmt"]    = allocations;
+    const unsigned long calls       = zuvtest::countinglog::LogSystemCalls() - callsBefore;
+    const double        allocations = zuvbench::AllocationsPerCall([]() { TYX_LOG_ERROR("Process failed: %d", 3); });
+    g_enableTyxLogs                 = 0;
+    state.counters["LogSystem/stmt"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kAvgIterations);
+    state.counters["allocs/stmt"] = allocations;
 }
 
 // ---- Lookups ------------------------------------------------------------------------------
@@ -320,13 +319,13 @@ void BM_GetContext(benchmark::State& state)
         benchmark::DoNotOptimize(context);
         next = (next + 1 == count) ? 0 : next + 1;
     }
-    std::size_t index = 0;
+    std::size_t index             = 0;
     state.counters["allocs/call"] = zuvbench::AllocationsPerCall([&]() {
         VOID* context = wrapper.GetContext(g_names[index]);
         benchmark::DoNotOptimize(context);
         index = (index + 1 == count) ? 0 : index + 1;
     });
-    state.counters["models"] = static_cast<double>(count);
+    state.counters["models"]      = static_cast<double>(count);
 }
 
 // The caller keeps one record and reads into it again and again, so its name's storage is
@@ -348,13 +347,13 @@ void BM_GetParams(benchmark::State& state)
         benchmark::DoNotOptimize(params);
         next = (next + 1 == count) ? 0 : next + 1;
     }
-    std::size_t index = 0;
+    std::size_t index             = 0;
     state.counters["allocs/call"] = zuvbench::AllocationsPerCall([&]() {
         wrapper.GetParams(static_cast<UINT8>(index), params);
         benchmark::DoNotOptimize(params);
         index = (index + 1 == count) ? 0 : index + 1;
     });
-    state.counters["models"] = static_cast<double>(count);
+    state.counters["models"]      = static_cast<double>(count);
 }
 
 // ---- Initialize ---------------------------------------------------------------------------
@@ -380,7 +379,7 @@ void BM_InitializeRepeated(benchmark::State& state)
         state.SkipWithError(("Initialize returned " + std::to_string(result)).c_str());
         return;
     }
-    state.counters["allocs/call"] = zuvbench::AllocationsPerCall([&]() { (VOID)wrapper.Initialize(g_records); }, 20);
+    state.counters["allocs/call"] = zuvbench::AllocationsPerCall([&]() { (VOID) wrapper.Initialize(g_records); }, 20);
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(g_records.size()));
 }
 
@@ -432,7 +431,7 @@ void BM_InitializeFirstCall(benchmark::State& state)
         int status = 0;
         if (child > 0)
         {
-            (VOID)waitpid(child, &status, 0);
+            (VOID) waitpid(child, &status, 0);
         }
         if ((got != static_cast<ssize_t>(sizeof(outcome))) || (outcome.result != RokResultSuccess))
         {
@@ -473,10 +472,12 @@ void BM_ReadConfiguration(benchmark::State& state)
         return;
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(g_configBytes));
-    state.counters["allocs/call"] = zuvbench::AllocationsPerCall([&]() {
-        std::vector<Kren::MLDConfigParams> list = wrapper.ReadConfiguration(g_configPath);
-        benchmark::DoNotOptimize(list.data());
-    }, 10);
+    state.counters["allocs/call"] = zuvbench::AllocationsPerCall(
+        [&]() {
+            std::vector<Kren::MLDConfigParams> list = wrapper.ReadConfiguration(g_configPath);
+            benchmark::DoNotOptimize(list.data());
+        },
+        10);
     state.counters["bytes"]  = static_cast<double>(g_configBytes);
     state.counters["models"] = static_cast<double>(models);
 }

@@ -81,7 +81,7 @@ int LowestFreeDescriptor()
 struct Outcome
 {
     std::vector<Kren::MLDConfigParams> records;
-    std::string                        exception;  // "" when the call returned
+    std::string                        exception; // "" when the call returned
 };
 
 Outcome ReadOnce()

@@ -74,7 +74,7 @@ int main(int argc, char** argv)
 
     for (const std::filesystem::path& input : inputs)
     {
-        std::ifstream file(input, std::ios::binary);
+        std::ifstream           file(input, std::ios::binary);
         const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (file.bad())
         {

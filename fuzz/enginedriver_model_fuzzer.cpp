@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, std::size_t size)
     }
     else if (pContext != nullptr)
     {
-        std::abort();  // a refused model must leave the slot as it was
+        std::abort(); // a refused model must leave the slot as it was
     }
     close(fd);
     return 0;

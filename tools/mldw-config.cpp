@@ -17,23 +17,22 @@ using mldwtools::kExitClean;
 using mldwtools::kExitFindings;
 using mldwtools::kExitOutOfMemory;
 
-const char kUsage[] =
-    "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
-    "\n"
-    "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
-    "records it returns, then lints the file: every place where the reader silently drops,\n"
-    "changes or fails on what the file says, as FILE:LINE:COLUMN: SEVERITY: MESSAGE [KIND].\n"
-    "Columns count bytes from 1.\n"
-    "\n"
-    "  --json     one JSON document on standard output instead of the table and the findings\n"
-    "  --strict   also report CR LF line ends, which the reader accepts\n"
-    "  --help     this text\n"
-    "\n"
-    "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
-    "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
-    "\n"
-    "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
-    "2 bad usage, 3 out of memory.\n";
+const char kUsage[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
+                      "\n"
+                      "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
+                      "records it returns, then lints the file: every place where the reader silently drops,\n"
+                      "changes or fails on what the file says, as FILE:LINE:COLUMN: SEVERITY: MESSAGE [KIND].\n"
+                      "Columns count bytes from 1.\n"
+                      "\n"
+                      "  --json     one JSON document on standard output instead of the table and the findings\n"
+                      "  --strict   also report CR LF line ends, which the reader accepts\n"
+                      "  --help     this text\n"
+                      "\n"
+                      "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
+                      "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
+                      "\n"
+                      "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
+                      "2 bad usage, 3 out of memory.\n";
 
 struct Report
 {
@@ -43,11 +42,26 @@ struct Report
     std::size_t                        errors   = 0;
     std::size_t                        warnings = 0;
 
-    bool                                   readable() const { return config.readable; }
-    const mldwtools::ConfigModel&          model() const { return config.model; }
-    const mldwtools::ReadOutcome&          outcome() const { return config.outcome; }
-    const std::vector<std::string>&        differences() const { return config.differences; }
-    bool Agrees() const { return readable() && differences().empty(); }
+    bool readable() const
+    {
+        return config.readable;
+    }
+    const mldwtools::ConfigModel& model() const
+    {
+        return config.model;
+    }
+    const mldwtools::ReadOutcome& outcome() const
+    {
+        return config.outcome;
+    }
+    const std::vector<std::string>& differences() const
+    {
+        return config.differences;
+    }
+    bool Agrees() const
+    {
+        return readable() && differences().empty();
+    }
 };
 
 // Line of the "model_path" entry of each record, when the lint's model matches the wrapper's.
@@ -124,8 +138,9 @@ void PrintText(const Report& report)
         }
         else
         {
-            out += report.path + ": " + std::to_string(report.errors) + (report.errors == 1 ? " error, " : " errors, ") +
-                   std::to_string(report.warnings) + (report.warnings == 1 ? " warning\n" : " warnings\n");
+            out += report.path + ": " + std::to_string(report.errors) +
+                   (report.errors == 1 ? " error, " : " errors, ") + std::to_string(report.warnings) +
+                   (report.warnings == 1 ? " warning\n" : " warnings\n");
         }
     }
     std::fputs(out.c_str(), stdout);
@@ -152,9 +167,9 @@ void WriteReadJson(mldwtools::JsonWriter& json, const Report& report)
         json.Member("what", outcome.what);
         if (report.Agrees() && report.model().Throws())
         {
-            const auto& entry    = report.model().entries[report.model().firstFailure];
-            const auto  position = report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1
-                                                                                       : entry.value.offsets.front());
+            const auto& entry = report.model().entries[report.model().firstFailure];
+            const auto  position =
+                report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front());
             json.Member("line", position.line);
             json.Member("column", position.column);
             json.Member("key", entry.key.text);

@@ -40,7 +40,9 @@ void OnStopSignal(int signal)
 
 void CatchStopSignals()
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
@@ -97,7 +99,6 @@ const char kUsage[] =
     "context, no model run at all, a failed Process or Deinit, an input that does not fit, a file\n"
     "that does not read), 2 bad usage, 3 out of memory, 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-
 int ParseOptions(int argc, char** argv, RunOptions& options)
 {
     CommandLine commandLine("mldw-run", kUsage, {"--json", "--progress", "--allow-rejected"},
@@ -107,13 +108,13 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
     {
         return parsed;
     }
-    options.config        = commandLine.Operand();
-    options.deviceRoot    = commandLine.Value("--device-root");
-    options.input         = commandLine.Value("--input");
-    options.outputDir     = commandLine.Value("--output-dir");
-    options.json          = commandLine.Has("--json");
-    options.progress      = commandLine.Has("--progress");
-    options.allowRejected = commandLine.Has("--allow-rejected");
+    options.config            = commandLine.Operand();
+    options.deviceRoot        = commandLine.Value("--device-root");
+    options.input             = commandLine.Value("--input");
+    options.outputDir         = commandLine.Value("--output-dir");
+    options.json              = commandLine.Has("--json");
+    options.progress          = commandLine.Has("--progress");
+    options.allowRejected     = commandLine.Has("--allow-rejected");
     const std::string frames  = commandLine.Value("--frames");
     const std::string threads = commandLine.Value("--threads");
     if (!frames.empty() && !ParseCount(frames, 1, 1000000000, options.frames))
@@ -126,7 +127,9 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
     }
     if (!options.deviceRoot.empty())
     {
-        struct stat status{};
+        struct stat status
+        {
+        };
         if (stat(options.deviceRoot.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         {
             return commandLine.UsageError("--device-root " + options.deviceRoot + ": not a directory");
@@ -134,7 +137,7 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
         // The shim reads it at every dlopen of a device path; absolute, so that it does not
         // depend on the working directory of whoever loads later.
         const std::string root = std::filesystem::absolute(options.deviceRoot).lexically_normal().string();
-        setenv("ZUV_DEVICE_ROOT", root.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): no thread runs yet
+        setenv("ZUV_DEVICE_ROOT", root.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no thread runs yet
     }
     return -1;
 }
@@ -215,7 +218,8 @@ ModelRun LookUp(MLDWrapper& wrapper, const RunReport& report, std::size_t i,
 void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, RunReport& report)
 {
     report.initializeResult = wrapper.Initialize(records);
-    report.driverBound = wrapper.init_func != nullptr && wrapper.process_func != nullptr && wrapper.deinit_func != nullptr;
+    report.driverBound =
+        wrapper.init_func != nullptr && wrapper.process_func != nullptr && wrapper.deinit_func != nullptr;
     std::map<std::string, std::size_t> firstOfName;
     for (std::size_t i = 0; i < records.size(); ++i)
     {
@@ -233,8 +237,7 @@ void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, R
     }
 }
 
-void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options,
-              Progress& progress)
+void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options, Progress& progress)
 {
     const Kren::MLDConfigParams& p = run.params;
     if (StopSignal() != 0)
@@ -271,8 +274,8 @@ int ExitStatus(const RunReport& report, const RunOptions& options)
     {
         return 128 + report.stopSignal;
     }
-    const bool anyRan = std::any_of(report.runs.begin(), report.runs.end(),
-                                    [](const ModelRun& run) { return run.Good(); });
+    const bool anyRan =
+        std::any_of(report.runs.begin(), report.runs.end(), [](const ModelRun& run) { return run.Good(); });
     const bool good = report.driverBound && anyRan &&
                       std::all_of(report.runs.begin(), report.runs.end(), [&options](const ModelRun& run) {
                           return run.Good() || (options.allowRejected && run.status == Status::NoContext);
@@ -321,10 +324,10 @@ int Run(const RunOptions& options)
         return kExitFindings;
     }
     RunReport report;
-    report.config  = options.config;
-    report.input   = options.input;
-    report.records = config.outcome.records.size();
-    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT");  // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    report.config     = options.config;
+    report.input      = options.input;
+    report.records    = config.outcome.records.size();
+    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT"); // NOLINT(concurrency-mt-unsafe): no thread runs yet
     report.deviceRoot = !options.deviceRoot.empty() ? options.deviceRoot : (pRoot != nullptr ? pRoot : "");
 
     CatchStopSignals();

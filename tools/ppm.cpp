@@ -66,7 +66,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         error = "not a binary PPM: it does not start with \"P6\"";
         return false;
     }
-    std::size_t pos    = 2;
+    std::size_t  pos    = 2;
     std::int64_t width  = 0;
     std::int64_t height = 0;
     std::int64_t maxval = 0;
@@ -76,7 +76,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         error = "malformed P6 header";
         return false;
     }
-    ++pos;  // the one white-space byte that ends the header
+    ++pos; // the one white-space byte that ends the header
     if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
         height > std::numeric_limits<std::int32_t>::max())
     {
@@ -108,8 +108,8 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
 bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
               std::string& error)
 {
-    std::string       temporary = path + ".XXXXXX";
-    const int         fd        = mkstemp(temporary.data());
+    std::string temporary = path + ".XXXXXX";
+    const int   fd        = mkstemp(temporary.data());
     if (fd < 0)
     {
         error = ErrnoText(errno);
@@ -133,9 +133,9 @@ bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, 
         written += static_cast<std::size_t>(count);
     }
     // The mode a plain create would give: mkstemp's 0600 under the process's umask.
-    const mode_t mask     = umask(0);
+    const mode_t mask = umask(0);
     umask(mask);
-    const bool   complete = written == data.size() && fchmod(fd, 0666U & ~mask) == 0;
+    const bool complete = written == data.size() && fchmod(fd, 0666U & ~mask) == 0;
     error               = complete ? "" : ErrnoText(errno);
     if (close(fd) != 0 || !complete || rename(temporary.c_str(), path.c_str()) != 0)
     {

@@ -13,7 +13,7 @@ struct RgbImage
 {
     std::int32_t              width  = 0;
     std::int32_t              height = 0;
-    std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows packed, R G B per pixel
+    std::vector<std::uint8_t> rgb; // width * height * 3 bytes, rows packed, R G B per pixel
 };
 
 // Reads a P6 file with a maximum sample value of 255. On failure returns false with the

@@ -48,7 +48,7 @@ static_assert(sizeof(BufferDims) == 8 && std::is_standard_layout_v<BufferDims>, 
 /// receive it by value, and a value-initialised record is the all-zero record.
 struct MLDConfigParams
 {
-    std::string         mlModelName;          ///< "model_path" value; registry key of the context
+    std::string         mlModelName; ///< "model_path" value; registry key of the context
     MLRuntime           mlInferenceRuntime;
     BufferDims          inBufDims;
     BufferDims          outBufDims;

@@ -27,13 +27,9 @@ class __attribute__((visibility("default"))) ZuvLog
 public:
     /// Hands one message to the logging library, unformatted: the format and its arguments
     /// travel as they are, and libzuvlog decides where and how they are written.
-    static VOID LogSystem(const CHAR* pLevelTag,
-                          const CHAR* pLevelLetter,
-                          const CHAR* pFileName,
-                          const CHAR* pFunctionName,
-                          INT32       line,
-                          const CHAR* pFormat,
-                          ...) __attribute__((format(printf, 6, 7)));
+    static VOID LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
+                          const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
+        __attribute__((format(printf, 6, 7)));
 
     /// Final component of pFilePath, as a pointer into the same string. constexpr so that
     /// the log calls resolve __FILE__ at build time.
@@ -51,7 +47,7 @@ public:
     }
 
 private:
-    ZuvLog() = default;
+    ZuvLog()                         = default;
     ZuvLog(const ZuvLog&)            = delete;
     ZuvLog& operator=(const ZuvLog&) = delete;
 };
@@ -65,29 +61,26 @@ private:
 // The statement expands inside the caller's code: its own names carry a suffix no caller
 // uses, so that they shadow nothing, and every name it calls is qualified, so that a caller's
 // member or local of the same name cannot capture the call.
-#define TYX_LOG_AT_LEVEL(levelMask, priority, levelTag, levelLetter, ...)                          \
-    do                                                                                              \
-    {                                                                                               \
-        if (__builtin_expect((::g_enableTyxLogs & (levelMask)) != 0U, 0))                           \
-        {                                                                                           \
-            constexpr const ::CHAR* tyxLogFile_zuv = ::ZuvLog::GetFileName(__FILE__);               \
-            [](const ::CHAR* tyxLogFileArg_zuv, const ::CHAR* tyxLogFunctionArg_zuv,                \
-               ::INT32 tyxLogLineArg_zuv, const ::CHAR*, auto... tyxLogArgs_zuv)                    \
-                __attribute__((cold, noinline)) {                                                   \
-                    if (::g_enableSystemLog == 1)                                                   \
-                    {                                                                               \
-                        ::syslog(priority,                                                          \
-                                 "ZUVUSECASE %d %d " levelTag " %s:%d %s() "                        \
-                                 TYX_LOG_FORMAT_(__VA_ARGS__) "\n",                                 \
-                                 static_cast<int>(::getpid()), static_cast<int>(::gettid()),        \
-                                 tyxLogFileArg_zuv, tyxLogLineArg_zuv, tyxLogFunctionArg_zuv,       \
-                                 tyxLogArgs_zuv...);                                                \
-                    }                                                                               \
-                    ::ZuvLog::LogSystem(levelTag, levelLetter, tyxLogFileArg_zuv,                   \
-                                        tyxLogFunctionArg_zuv, tyxLogLineArg_zuv,                   \
-                                        TYX_LOG_FORMAT_(__VA_ARGS__), tyxLogArgs_zuv...);           \
-                }(tyxLogFile_zuv, __func__, __LINE__, __VA_ARGS__);                                 \
-        }                                                                                           \
+#define TYX_LOG_AT_LEVEL(levelMask, priority, levelTag, levelLetter, ...)                                              \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        if (__builtin_expect((::g_enableTyxLogs & (levelMask)) != 0U, 0))                                              \
+        {                                                                                                              \
+            constexpr const ::CHAR* tyxLogFile_zuv = ::ZuvLog::GetFileName(__FILE__);                                  \
+            [](const ::CHAR* tyxLogFileArg_zuv, const ::CHAR* tyxLogFunctionArg_zuv, ::INT32 tyxLogLineArg_zuv,        \
+               const ::CHAR*, auto... tyxLogArgs_zuv) __attribute__((cold, noinline))                                  \
+            {                                                                                                          \
+                if (::g_enableSystemLog == 1)                                                                          \
+                {                                                                                                      \
+                    ::syslog(priority, "ZUVUSECASE %d %d " levelTag " %s:%d %s() " TYX_LOG_FORMAT_(__VA_ARGS__) "\n",  \
+                             static_cast<int>(::getpid()), static_cast<int>(::gettid()), tyxLogFileArg_zuv,            \
+                             tyxLogLineArg_zuv, tyxLogFunctionArg_zuv, tyxLogArgs_zuv...);                             \
+                }                                                                                                      \
+                ::ZuvLog::LogSystem(levelTag, levelLetter, tyxLogFileArg_zuv, tyxLogFunctionArg_zuv,                   \
+                                    tyxLogLineArg_zuv, TYX_LOG_FORMAT_(__VA_ARGS__), tyxLogArgs_zuv...);               \
+            }                                                                                                          \
+            (tyxLogFile_zuv, __func__, __LINE__, __VA_ARGS__);                                                         \
+        }                                                                                                              \
     } while (0)
 
 // The format of a log call: its first argument. The format travels inside the variadic

@@ -37,7 +37,7 @@ public:
             const CHAR* pText = dlerror();
             if (pText != nullptr)
             {
-                (VOID)std::snprintf(text_, sizeof(text_), "%s", pText);
+                (VOID) std::snprintf(text_, sizeof(text_), "%s", pText);
             }
         }
     }
@@ -82,7 +82,7 @@ MLDWrapper::~MLDWrapper()
 {
     if (lib_mld_handle_ != nullptr)
     {
-        (VOID)dlclose(lib_mld_handle_);
+        (VOID) dlclose(lib_mld_handle_);
     }
 }
 
@@ -225,8 +225,7 @@ RokResult MLDWrapper::Initialize(std::vector<Kren::MLDConfigParams>& params)
     if ((init_func == nullptr) || (process_func == nullptr) || (deinit_func == nullptr))
     {
         TYX_LOG_ERROR("dlsym failed: %p, %p, %p error: %s", reinterpret_cast<VOID*>(init_func),
-                      reinterpret_cast<VOID*>(process_func), reinterpret_cast<VOID*>(deinit_func),
-                      lookupError.Text());
+                      reinterpret_cast<VOID*>(process_func), reinterpret_cast<VOID*>(deinit_func), lookupError.Text());
         return RokResultEInvalidPointer;
     }
 
@@ -253,7 +252,7 @@ RokResult MLDWrapper::Initialize(std::vector<Kren::MLDConfigParams>& params)
         {
             const std::string& modelName = config_params_[i].mlModelName;
             // The first context under a name stays; a later one is logged but left to the driver.
-            (VOID)model_context_map_.try_emplace(modelName, context);
+            (VOID) model_context_map_.try_emplace(modelName, context);
             TYX_LOG_ERROR("Adding context %p associated with model %s", context, modelName.c_str());
         }
     }

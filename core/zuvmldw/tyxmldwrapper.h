@@ -29,11 +29,11 @@ public:
     ZUVMLDW_API ~MLDWrapper();
 
     ZUVMLDW_API std::vector<Kren::MLDConfigParams> ReadConfiguration(std::string& config);
-    ZUVMLDW_API RokResult Initialize(std::vector<Kren::MLDConfigParams>& params);
-    ZUVMLDW_API RokResult Process(VOID* context, VOID* inBufPtr, VOID* outBufPtr);
-    ZUVMLDW_API RokResult Deinit(VOID* context);
-    ZUVMLDW_API VOID      GetParams(UINT8 index, Kren::MLDConfigParams& params);
-    ZUVMLDW_API VOID*     GetContext(std::string& model_name);
+    ZUVMLDW_API RokResult                          Initialize(std::vector<Kren::MLDConfigParams>& params);
+    ZUVMLDW_API RokResult                          Process(VOID* context, VOID* inBufPtr, VOID* outBufPtr);
+    ZUVMLDW_API RokResult                          Deinit(VOID* context);
+    ZUVMLDW_API VOID                               GetParams(UINT8 index, Kren::MLDConfigParams& params);
+    ZUVMLDW_API VOID*                              GetContext(std::string& model_name);
 
     MLDRIVERINIT    init_func;
     MLDRIVERPROCESS process_func;
@@ -55,10 +55,10 @@ private:
         }
     }
 
-    VOID*                                lib_mld_handle_;
-    std::mutex                           mldw_lock_;
-    std::vector<Kren::MLDConfigParams>   config_params_;
-    std::map<std::string, VOID*>         model_context_map_;
+    VOID*                              lib_mld_handle_;
+    std::mutex                         mldw_lock_;
+    std::vector<Kren::MLDConfigParams> config_params_;
+    std::map<std::string, VOID*>       model_context_map_;
 };
 
 #endif // TYXMLDWRAPPER_H

@@ -64,8 +64,8 @@ int main()
     }
 
     Kren::KRENCustomizeKRENInterface kren{};
-    kren.size              = sizeof(kren);
-    kren.pGetHWEnvironment = GetHwEnvironment;
+    kren.size                             = sizeof(kren);
+    kren.pGetHWEnvironment                = GetHwEnvironment;
     Kren::KRENCustomizeOEMInterface* pOEM = nullptr;
     entry(&pOEM, &kren);
     std::printf("KRENCustomizeEntry: table at %p, size %u, version %u.%u\n", static_cast<VOID*>(pOEM), pOEM->size,

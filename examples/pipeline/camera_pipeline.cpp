@@ -19,9 +19,12 @@ const char* RuntimeName(Kren::MLRuntime runtime)
 {
     switch (runtime)
     {
-        case Kren::MLRuntime::RuntimeCPU: return "CPU";
-        case Kren::MLRuntime::RuntimeDSP: return "DSP";
-        case Kren::MLRuntime::RuntimeGPU: return "GPU";
+    case Kren::MLRuntime::RuntimeCPU:
+        return "CPU";
+    case Kren::MLRuntime::RuntimeDSP:
+        return "DSP";
+    case Kren::MLRuntime::RuntimeGPU:
+        return "GPU";
     }
     return "?";
 }
@@ -30,8 +33,10 @@ const char* OrderName(Kren::MLInputChannelOrder order)
 {
     switch (order)
     {
-        case Kren::MLInputChannelOrder::BGR: return "BGR";
-        case Kren::MLInputChannelOrder::RGB: return "RGB";
+    case Kren::MLInputChannelOrder::BGR:
+        return "BGR";
+    case Kren::MLInputChannelOrder::RGB:
+        return "RGB";
     }
     return "?";
 }
@@ -40,16 +45,16 @@ const char* OrderName(Kren::MLInputChannelOrder order)
 // stored in the model's channel order.
 std::vector<uint8_t> TestFrame(const Kren::MLDConfigParams& params)
 {
-    const size_t height = static_cast<size_t>(params.inBufDims.height);
-    const size_t width  = static_cast<size_t>(params.inBufDims.width);
-    const bool   bgr    = params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR;
+    const size_t         height = static_cast<size_t>(params.inBufDims.height);
+    const size_t         width  = static_cast<size_t>(params.inBufDims.width);
+    const bool           bgr    = params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR;
     std::vector<uint8_t> frame(height * width * 3);
     for (size_t y = 0; y < height; ++y)
     {
         for (size_t x = 0; x < width; ++x)
         {
-            const auto red   = static_cast<uint8_t>(width > 1 ? (x * 255) / (width - 1) : 0);
-            const auto green = static_cast<uint8_t>(height > 1 ? (y * 255) / (height - 1) : 0);
+            const auto    red   = static_cast<uint8_t>(width > 1 ? (x * 255) / (width - 1) : 0);
+            const auto    green = static_cast<uint8_t>(height > 1 ? (y * 255) / (height - 1) : 0);
             const uint8_t blue  = 96;
             uint8_t*      pixel = &frame[(y * width + x) * 3];
             pixel[0]            = bgr ? blue : red;
@@ -70,7 +75,8 @@ bool LooksResized(const std::vector<uint8_t>& out, const Kren::BufferDims& dims)
         for (size_t x = 0; x < width; ++x)
         {
             const uint8_t* pixel = &out[(y * width + x) * 3];
-            if (pixel[2] != 96 || (x > 0 && pixel[0] < pixel[-3]) || (y > 0 && pixel[1] < pixel[1 - 3 * static_cast<long>(width)]))
+            if (pixel[2] != 96 || (x > 0 && pixel[0] < pixel[-3]) ||
+                (y > 0 && pixel[1] < pixel[1 - 3 * static_cast<long>(width)]))
             {
                 return false;
             }
@@ -141,8 +147,8 @@ int main(int argc, char** argv)
         char output[24];
         std::snprintf(input, sizeof(input), "%dx%d", params.inBufDims.width, params.inBufDims.height);
         std::snprintf(output, sizeof(output), "%dx%d", params.outBufDims.width, params.outBufDims.height);
-        std::printf("%-*s %-7s %-11s %-11s %-5s ", nameWidth, params.mlModelName.c_str(), RuntimeName(params.mlInferenceRuntime),
-                    input, output, OrderName(params.mlInputChannelOrder));
+        std::printf("%-*s %-7s %-11s %-11s %-5s ", nameWidth, params.mlModelName.c_str(),
+                    RuntimeName(params.mlInferenceRuntime), input, output, OrderName(params.mlInputChannelOrder));
 
         VOID* context = pWrapper->GetContext(params.mlModelName);
         if (context == nullptr)
@@ -154,8 +160,8 @@ int main(int argc, char** argv)
         std::vector<uint8_t> frame = TestFrame(params);
         std::vector<uint8_t> out(static_cast<size_t>(params.outBufDims.height) *
                                  static_cast<size_t>(params.outBufDims.width) * 3);
-        const RokResult processResult = pWrapper->Process(context, frame.data(), out.data());
-        const bool      good          = (processResult == RokResultSuccess) && LooksResized(out, params.outBufDims);
+        const RokResult      processResult = pWrapper->Process(context, frame.data(), out.data());
+        const bool           good = (processResult == RokResultSuccess) && LooksResized(out, params.outBufDims);
         std::printf("%-8d %s\n", processResult, good ? "resized to RGB as expected" : "UNEXPECTED OUTPUT");
         failures += good ? 0 : 1;
 

@@ -28,7 +28,7 @@ extern "C" __attribute__((visibility("default"))) void* dlopen(const char* pFile
     if ((pFile != nullptr) && (pRoot != nullptr) && (*pRoot != '\0') &&
         (std::strncmp(pFile, kDevicePrefix, sizeof(kDevicePrefix) - 1) == 0))
     {
-        char mapped[4096];
+        char      mapped[4096];
         const int length = std::snprintf(mapped, sizeof(mapped), "%s%s", pRoot, pFile);
         if ((length > 0) && (static_cast<size_t>(length) < sizeof(mapped)))
         {

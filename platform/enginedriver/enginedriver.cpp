@@ -30,30 +30,29 @@ using enginedriver::kBytesPerPixel;
 using enginedriver::kMaxBufferBytes;
 using enginedriver::kMaxModelBytes;
 
-constexpr std::int32_t kOnnxFloat = 1;  // TensorProto.DataType FLOAT
+constexpr std::int32_t kOnnxFloat = 1; // TensorProto.DataType FLOAT
 constexpr int          kChannels  = 3;
 
 // Everything one model needs. Process writes the scratch matrices and the network's own
 // buffers, so one context serves one frame at a time: its lock serialises Process on it.
 struct Context
 {
-    std::mutex      lock;
-    cv::dnn::Net    net;
-    bool            swapRedBlue = false;
-    cv::Size        inSize;        // the input buffer, width x height
-    cv::Size        netInSize;     // the network's input
-    cv::Size        outSize;       // the output buffer and the network's output
-    cv::Mat         inFloat;       // CV_32FC3, the input frame in [0, 1]
-    cv::Mat         netFloat;      // CV_32FC3, resized to the network's input when it differs
-    cv::Mat         blob;          // 1x3xHxW float32
-    cv::Mat         outInterleaved;// CV_32FC3 of the output size
+    std::mutex           lock;
+    cv::dnn::Net         net;
+    bool                 swapRedBlue = false;
+    cv::Size             inSize;         // the input buffer, width x height
+    cv::Size             netInSize;      // the network's input
+    cv::Size             outSize;        // the output buffer and the network's output
+    cv::Mat              inFloat;        // CV_32FC3, the input frame in [0, 1]
+    cv::Mat              netFloat;       // CV_32FC3, resized to the network's input when it differs
+    cv::Mat              blob;           // 1x3xHxW float32
+    cv::Mat              outInterleaved; // CV_32FC3 of the output size
     std::vector<cv::Mat> outputs;
 };
 
 std::uint64_t BufferBytes(const Kren::BufferDims& dims)
 {
-    return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) *
-           kBytesPerPixel;
+    return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * kBytesPerPixel;
 }
 
 int CheckRecord(const Kren::MLDConfigParams& params)
@@ -68,13 +67,12 @@ int CheckRecord(const Kren::MLDConfigParams& params)
     {
         return enginedriver::kResultUnknownChannelOrder;
     }
-    if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) ||
-        (params.outBufDims.height <= 0) || (params.outBufDims.width <= 0))
+    if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) || (params.outBufDims.height <= 0) ||
+        (params.outBufDims.width <= 0))
     {
         return enginedriver::kResultInvalidDimensions;
     }
-    if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) ||
-        (BufferBytes(params.outBufDims) > kMaxBufferBytes))
+    if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) || (BufferBytes(params.outBufDims) > kMaxBufferBytes))
     {
         return enginedriver::kResultBufferTooLarge;
     }
@@ -99,9 +97,8 @@ bool HaveOpenClGpu()
 std::string ModelPath(const std::string& name)
 {
     static constexpr char kDevicePrefix[] = "/usr/lib/camera/";
-    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT");
-    if ((pRoot != nullptr) && (*pRoot != '\0') &&
-        (name.compare(0, sizeof(kDevicePrefix) - 1, kDevicePrefix) == 0))
+    const char*           pRoot           = std::getenv("ZUV_DEVICE_ROOT");
+    if ((pRoot != nullptr) && (*pRoot != '\0') && (name.compare(0, sizeof(kDevicePrefix) - 1, kDevicePrefix) == 0))
     {
         return std::string(pRoot) + name;
     }
@@ -117,7 +114,9 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
         return enginedriver::kResultModelUnreadable;
     }
     int         result = enginedriver::kResultSuccess;
-    struct stat info {};
+    struct stat info
+    {
+    };
     if ((fstat(fd, &info) != 0) || !S_ISREG(info.st_mode) || (info.st_size <= 0) ||
         (static_cast<std::uint64_t>(info.st_size) > kMaxModelBytes))
     {
@@ -171,7 +170,10 @@ public:
         : previous_(cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT))
     {
     }
-    ~QuietEngineLog() { cv::utils::logging::setLogLevel(previous_); }
+    ~QuietEngineLog()
+    {
+        cv::utils::logging::setLogLevel(previous_);
+    }
     QuietEngineLog(const QuietEngineLog&)            = delete;
     QuietEngineLog& operator=(const QuietEngineLog&) = delete;
 
@@ -201,7 +203,7 @@ void FillBlob(Context& context, const std::uint8_t* pIn)
         pNet = &context.netFloat;
     }
     const int planeSize = context.netInSize.area();
-    auto*     pBlob = context.blob.ptr<float>();
+    auto*     pBlob     = context.blob.ptr<float>();
     // Plane 0 of the tensor is red: for a BGR input, the interleaved frame's third channel.
     std::vector<cv::Mat> planes;
     planes.reserve(kChannels);
@@ -216,8 +218,8 @@ void FillBlob(Context& context, const std::uint8_t* pIn)
 // The network's 1x3xH'xW' output to the interleaved 8-bit RGB output buffer.
 void WriteOutput(Context& context, const cv::Mat& output, std::uint8_t* pOut)
 {
-    const int    plane = context.outSize.area();
-    const float* pData = output.ptr<float>();
+    const int            plane = context.outSize.area();
+    const float*         pData = output.ptr<float>();
     std::vector<cv::Mat> planes;
     planes.reserve(kChannels);
     for (int c = 0; c < kChannels; ++c)
@@ -241,9 +243,9 @@ int RunNetwork(Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
         return enginedriver::kResultEngineFailure;
     }
     const cv::Mat& output = context.outputs[0];
-    if ((output.dims != 4) || (output.type() != CV_32F) || (output.size[0] != 1) ||
-        (output.size[1] != kChannels) || (output.size[2] != context.outSize.height) ||
-        (output.size[3] != context.outSize.width) || !output.isContinuous())
+    if ((output.dims != 4) || (output.type() != CV_32F) || (output.size[0] != 1) || (output.size[1] != kChannels) ||
+        (output.size[2] != context.outSize.height) || (output.size[3] != context.outSize.width) ||
+        !output.isContinuous())
     {
         return enginedriver::kResultEngineFailure;
     }
@@ -264,14 +266,14 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     {
         return enginedriver::kResultModelNotOnnx;
     }
-    if ((signature.inputs.size() != 1) || (signature.outputs.size() != 1) ||
-        !FitsContract(signature.inputs[0]) || !FitsContract(signature.outputs[0]))
+    if ((signature.inputs.size() != 1) || (signature.outputs.size() != 1) || !FitsContract(signature.inputs[0]) ||
+        !FitsContract(signature.outputs[0]))
     {
         return enginedriver::kResultModelContract;
     }
     const enginedriver::TensorSignature& input  = signature.inputs[0];
     const enginedriver::TensorSignature& output = signature.outputs[0];
-    const cv::Size outSize(params.outBufDims.width, params.outBufDims.height);
+    const cv::Size                       outSize(params.outBufDims.width, params.outBufDims.height);
     if (((output.dims[2] != -1) && (output.dims[2] != outSize.height)) ||
         ((output.dims[3] != -1) && (output.dims[3] != outSize.width)))
     {
@@ -282,11 +284,12 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     context->swapRedBlue = (params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR);
     context->inSize      = cv::Size(params.inBufDims.width, params.inBufDims.height);
     context->netInSize   = cv::Size(input.dims[3] == -1 ? context->inSize.width : static_cast<int>(input.dims[3]),
-                                    input.dims[2] == -1 ? context->inSize.height : static_cast<int>(input.dims[2]));
-    context->outSize     = outSize;
+                                  input.dims[2] == -1 ? context->inSize.height : static_cast<int>(input.dims[2]));
+    context->outSize = outSize;
     // The input tensor stays under the same cap as a frame, so its sample counts fit an int.
     if (static_cast<std::uint64_t>(context->netInSize.height) * static_cast<std::uint64_t>(context->netInSize.width) *
-            kChannels * sizeof(float) > kMaxBufferBytes)
+            kChannels * sizeof(float) >
+        kMaxBufferBytes)
     {
         return enginedriver::kResultModelContract;
     }
@@ -295,8 +298,7 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         QuietEngineLog quiet;
         try
         {
-            context->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()),
-                                                    bytes.size());
+            context->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
         catch (const cv::Exception&)
         {
@@ -307,7 +309,7 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
             return enginedriver::kResultModelNotOnnx;
         }
     }
-    bytes = std::vector<std::uint8_t>();  // the engine has its own copy of the weights
+    bytes = std::vector<std::uint8_t>(); // the engine has its own copy of the weights
 
     context->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
     context->net.setPreferableTarget(params.mlInferenceRuntime == Kren::MLRuntime::RuntimeGPU
@@ -347,12 +349,11 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory
-                                               : enginedriver::kResultModelNotOnnx;
+        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
     }
-    if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) ||
-        (context->outputs[0].size[0] != 1) || (context->outputs[0].size[1] != kChannels) ||
-        (context->outputs[0].type() != CV_32F) || !context->outputs[0].isContinuous())
+    if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) || (context->outputs[0].size[0] != 1) ||
+        (context->outputs[0].size[1] != kChannels) || (context->outputs[0].type() != CV_32F) ||
+        !context->outputs[0].isContinuous())
     {
         return enginedriver::kResultModelContract;
     }
@@ -399,8 +400,7 @@ extern "C" MLD_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params) n
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory
-                                               : enginedriver::kResultModelNotOnnx;
+        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
     }
     catch (...)
     {

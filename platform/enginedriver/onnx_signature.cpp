@@ -24,14 +24,22 @@ std::uint64_t ElementBytes(std::int32_t dataType)
 {
     switch (dataType)
     {
-    case onnx::TensorProto::UINT8: case onnx::TensorProto::INT8: case onnx::TensorProto::BOOL:
+    case onnx::TensorProto::UINT8:
+    case onnx::TensorProto::INT8:
+    case onnx::TensorProto::BOOL:
         return 1;
-    case onnx::TensorProto::UINT16: case onnx::TensorProto::INT16: case onnx::TensorProto::FLOAT16:
+    case onnx::TensorProto::UINT16:
+    case onnx::TensorProto::INT16:
+    case onnx::TensorProto::FLOAT16:
     case onnx::TensorProto::BFLOAT16:
         return 2;
-    case onnx::TensorProto::FLOAT: case onnx::TensorProto::INT32: case onnx::TensorProto::UINT32:
+    case onnx::TensorProto::FLOAT:
+    case onnx::TensorProto::INT32:
+    case onnx::TensorProto::UINT32:
         return 4;
-    case onnx::TensorProto::INT64: case onnx::TensorProto::DOUBLE: case onnx::TensorProto::UINT64:
+    case onnx::TensorProto::INT64:
+    case onnx::TensorProto::DOUBLE:
+    case onnx::TensorProto::UINT64:
     case onnx::TensorProto::COMPLEX64:
         return 8;
     case onnx::TensorProto::COMPLEX128:
@@ -53,7 +61,8 @@ std::uint64_t TypedValues(const onnx::TensorProto& tensor)
         return static_cast<std::uint64_t>(tensor.double_data_size());
     case onnx::TensorProto::INT64:
         return static_cast<std::uint64_t>(tensor.int64_data_size());
-    case onnx::TensorProto::UINT32: case onnx::TensorProto::UINT64:
+    case onnx::TensorProto::UINT32:
+    case onnx::TensorProto::UINT64:
         return static_cast<std::uint64_t>(tensor.uint64_data_size());
     default:
         return static_cast<std::uint64_t>(tensor.int32_data_size());
@@ -104,8 +113,8 @@ bool AttributeInRange(const onnx::AttributeProto& attribute)
     constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
     const std::string&     name     = attribute.name();
     std::int64_t           low      = 0;
-    if (name == "group" || name == "strides" || name == "dilations" || name == "kernel_shape" ||
-        name == "stride" || name == "dilation" || name == "kernel_size")
+    if (name == "group" || name == "strides" || name == "dilations" || name == "kernel_shape" || name == "stride" ||
+        name == "dilation" || name == "kernel_size")
     {
         low = 1;
     }
@@ -122,7 +131,7 @@ bool AttributeInRange(const onnx::AttributeProto& attribute)
 // channel count and sizes its kernel from them or from kernel_shape, and neither ONNX's
 // checker nor the importer looks: weights with a dimension of 0 are a division by zero, a
 // kernel_shape other than theirs reads past them.
-bool ConvolutionWeightsFit(const onnx::NodeProto& node,
+bool ConvolutionWeightsFit(const onnx::NodeProto&                                           node,
                            const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
 {
     constexpr std::int64_t kMaxSize = std::int64_t{1} << 16;
@@ -168,7 +177,7 @@ bool ConvolutionWeightsFit(const onnx::NodeProto& node,
 // two), as ONNX requires and only its shape inference checks. OpenCV's importer takes a short
 // pads list for other axes, and its memory estimate then differs from what the first run
 // allocates, so the memory cap would not hold.
-bool AxisAttributesFit(const onnx::NodeProto& node,
+bool AxisAttributesFit(const onnx::NodeProto&                                           node,
                        const std::unordered_map<std::string, const onnx::TensorProto*>& initializers)
 {
     int axes = -1;

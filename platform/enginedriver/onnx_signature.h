@@ -15,14 +15,14 @@ namespace enginedriver
 struct TensorSignature
 {
     std::string               name;
-    std::int32_t              elementType = 0;    // ONNX TensorProto.DataType; 1 is float32
+    std::int32_t              elementType = 0; // ONNX TensorProto.DataType; 1 is float32
     bool                      hasShape    = false;
     std::vector<std::int64_t> dims;
 };
 
 struct ModelSignature
 {
-    std::vector<TensorSignature> inputs;   // graph inputs that are not initializers
+    std::vector<TensorSignature> inputs; // graph inputs that are not initializers
     std::vector<TensorSignature> outputs;
 };
 

@@ -5,16 +5,16 @@
 
 VOID* KrenCalloc(std::size_t numBytes, KrenMemFlags flags, const CHAR* pFileName, UINT lineNum)
 {
-    (VOID)flags;
-    (VOID)pFileName;
-    (VOID)lineNum;
+    (VOID) flags;
+    (VOID) pFileName;
+    (VOID) lineNum;
     return std::calloc(1, (numBytes == 0) ? 1 : numBytes);
 }
 
 VOID KrenFree(VOID* pMem, KrenMemFlags flags, const CHAR* pFileName, UINT lineNum)
 {
-    (VOID)flags;
-    (VOID)pFileName;
-    (VOID)lineNum;
+    (VOID) flags;
+    (VOID) pFileName;
+    (VOID) lineNum;
     std::free(pMem);
 }

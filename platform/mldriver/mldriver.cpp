@@ -33,8 +33,8 @@ struct Tap
 // Fixed after Init, so that Process only reads it and needs no lock.
 struct Context
 {
-    std::vector<Tap> columns;   // one per output column, offsets within a row
-    std::vector<Tap> rows;      // one per output row, offsets within the frame
+    std::vector<Tap> columns; // one per output column, offsets within a row
+    std::vector<Tap> rows;    // one per output row, offsets within the frame
     bool             swapRedBlue;
 };
 
@@ -72,8 +72,7 @@ Tap MakeTap(std::int64_t d, std::int64_t in, std::int64_t out, std::int64_t stri
 std::uint64_t BufferBytes(const Kren::BufferDims& dims)
 {
     // Both factors are below 2^31, so the product cannot overflow 64 bits.
-    return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) *
-           kBytesPerPixel;
+    return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * kBytesPerPixel;
 }
 
 int Check(const Kren::MLDConfigParams& params)
@@ -87,13 +86,12 @@ int Check(const Kren::MLDConfigParams& params)
     {
         return mldriver::kResultUnknownChannelOrder;
     }
-    if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) ||
-        (params.outBufDims.height <= 0) || (params.outBufDims.width <= 0))
+    if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) || (params.outBufDims.height <= 0) ||
+        (params.outBufDims.width <= 0))
     {
         return mldriver::kResultInvalidDimensions;
     }
-    if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) ||
-        (BufferBytes(params.outBufDims) > kMaxBufferBytes))
+    if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) || (BufferBytes(params.outBufDims) > kMaxBufferBytes))
     {
         return mldriver::kResultBufferTooLarge;
     }
@@ -108,7 +106,7 @@ std::unique_ptr<Context> MakeContext(const Kren::MLDConfigParams& params)
     const std::int64_t outWidth  = params.outBufDims.width;
     const std::int64_t pixel     = static_cast<std::int64_t>(kBytesPerPixel);
 
-    auto context = std::make_unique<Context>();
+    auto context         = std::make_unique<Context>();
     context->swapRedBlue = (params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR);
     context->columns.resize(static_cast<std::size_t>(outWidth));
     context->rows.resize(static_cast<std::size_t>(outHeight));
@@ -123,14 +121,13 @@ std::unique_ptr<Context> MakeContext(const Kren::MLDConfigParams& params)
     return context;
 }
 
-inline std::uint8_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                          std::uint32_t wx, std::uint32_t wy)
+inline std::uint8_t Blend(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t wx,
+                          std::uint32_t wy)
 {
     // At most 255 * 2^22 + 2^21, well inside 32 bits; the result never exceeds 255.
     const std::uint32_t top    = (kWeightOneU - wx) * a + wx * b;
     const std::uint32_t bottom = (kWeightOneU - wx) * c + wx * d;
-    return static_cast<std::uint8_t>(((kWeightOneU - wy) * top + wy * bottom + kBlendRounding) >>
-                                     kBlendShift);
+    return static_cast<std::uint8_t>(((kWeightOneU - wy) * top + wy * bottom + kBlendRounding) >> kBlendShift);
 }
 
 // The output is written as R, G, B; for a BGR input that means reading channels 2, 1, 0.
@@ -157,9 +154,9 @@ void Resize(const Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
             const std::uint8_t* const c      = pBottom + column.first;
             const std::uint8_t* const d      = pBottom + column.second;
             const std::uint32_t       wx     = column.weight;
-            pOut[0] = Blend(a[kRed], b[kRed], c[kRed], d[kRed], wx, wy);
-            pOut[1] = Blend(a[1], b[1], c[1], d[1], wx, wy);
-            pOut[2] = Blend(a[kBlue], b[kBlue], c[kBlue], d[kBlue], wx, wy);
+            pOut[0]                          = Blend(a[kRed], b[kRed], c[kRed], d[kRed], wx, wy);
+            pOut[1]                          = Blend(a[1], b[1], c[1], d[1], wx, wy);
+            pOut[2]                          = Blend(a[kBlue], b[kBlue], c[kBlue], d[kBlue], wx, wy);
             pOut += kBytesPerPixel;
         }
     }

@@ -31,15 +31,10 @@ __attribute__((constructor)) void ReadLogSwitchesFromEnvironment()
 
 // "2026-12-18 13:40:01.123456 E tyxmldwrapper.cpp:123 GetContext: message", written with one
 // stdio call so that lines of concurrent threads do not interleave.
-VOID ZuvLog::LogSystem(const CHAR* pLevelTag,
-                       const CHAR* pLevelLetter,
-                       const CHAR* pFileName,
-                       const CHAR* pFunctionName,
-                       INT32       line,
-                       const CHAR* pFormat,
-                       ...)
+VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
+                       const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
 {
-    (VOID)pLevelTag;
+    (VOID) pLevelTag;
 
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);

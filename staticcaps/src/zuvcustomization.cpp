@@ -34,8 +34,8 @@ static VOID ReleaseExtensions(CapsRecord* pCaps, UINT32 numberSensors)
 // No extension is attached at start-up: the records stay exactly as the stack filled them.
 static VOID InitializeExtendedPlatformStaticCaps(PlatformStaticCaps* pCaps, UINT32 numberSensors)
 {
-    (VOID)pCaps;
-    (VOID)numberSensors;
+    (VOID) pCaps;
+    (VOID) numberSensors;
 }
 
 static VOID ReleaseExtendedPlatformStaticCaps(PlatformStaticCaps* pCaps, UINT32 numberSensors)
@@ -45,8 +45,8 @@ static VOID ReleaseExtendedPlatformStaticCaps(PlatformStaticCaps* pCaps, UINT32 
 
 static VOID InitializeExtendedHwEnvironmentStaticCaps(HwEnvironmentStaticCaps* pCaps, UINT32 numberSensors)
 {
-    (VOID)pCaps;
-    (VOID)numberSensors;
+    (VOID) pCaps;
+    (VOID) numberSensors;
 }
 
 static VOID ReleaseExtendedHwEnvironmentStaticCaps(HwEnvironmentStaticCaps* pCaps, UINT32 numberSensors)
@@ -60,9 +60,10 @@ static VOID ReleaseExtendedHwEnvironmentStaticCaps(HwEnvironmentStaticCaps* pCap
 /// stack. Neither argument is checked: ppOEMInterface must point to writable storage for one
 /// pointer, and pKRENInterface is not read at all, so it may be null. Every call stores the
 /// same values and the same address; the table stays valid while the library is loaded.
-VOID KRENCustomizeEntry(Kren::KRENCustomizeOEMInterface** ppOEMInterface, Kren::KRENCustomizeKRENInterface* pKRENInterface)
+VOID KRENCustomizeEntry(Kren::KRENCustomizeOEMInterface** ppOEMInterface,
+                        Kren::KRENCustomizeKRENInterface* pKRENInterface)
 {
-    (VOID)pKRENInterface;
+    (VOID) pKRENInterface;
 
     Kren::g_oemInterface.pInitializeExtendedPlatformStaticCaps      = Kren::InitializeExtendedPlatformStaticCaps;
     Kren::g_oemInterface.pReleaseExtendedPlatformStaticCaps         = Kren::ReleaseExtendedPlatformStaticCaps;

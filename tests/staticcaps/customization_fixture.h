@@ -46,9 +46,9 @@ protected:
     Kren::KRENCustomizeOEMInterface& Table()
     {
         Kren::KRENCustomizeKRENInterface kren{};
-        kren.size              = sizeof(kren);
-        kren.majorVersion      = 1;
-        kren.pGetHWEnvironment = []() -> Kren::HwEnvironment* { return nullptr; };
+        kren.size                               = sizeof(kren);
+        kren.majorVersion                       = 1;
+        kren.pGetHWEnvironment                  = []() -> Kren::HwEnvironment* { return nullptr; };
         Kren::KRENCustomizeOEMInterface* pTable = nullptr;
         entry_(&pTable, &kren);
         EXPECT_NE(pTable, nullptr);
@@ -69,7 +69,6 @@ struct RecordKind
     VOID (*initialise)(const Kren::KRENCustomizeOEMInterface& table, VOID* pCaps, UINT32 numberSensors);
     VOID (*release)(const Kren::KRENCustomizeOEMInterface& table, VOID* pCaps, UINT32 numberSensors);
 };
-
 
 inline const RecordKind kPlatformStaticCaps{
     "PlatformStaticCaps", 10352, 10328,
@@ -97,7 +96,9 @@ inline const RecordKind kHwEnvironmentStaticCaps{
 class RecordArray
 {
 public:
-    RecordArray(const RecordKind& kind, std::size_t count) : kind_(kind), bytes_(kind.elementSize * count)
+    RecordArray(const RecordKind& kind, std::size_t count)
+        : kind_(kind)
+        , bytes_(kind.elementSize * count)
     {
         for (std::size_t i = 0; i < bytes_.size(); ++i)
         {

@@ -122,9 +122,9 @@ TEST_P(ExtendedCapsHookTest, SecondReleaseFreesNothing)
 // in ascending order, and stop at the count: the record after the last one is not theirs.
 TEST_P(ExtendedCapsHookTest, ReleaseWalksTheStacksLayoutUpToTheCount)
 {
-    VOID* const pFirst  = NewExtensionBlock(1);
-    VOID* const pSecond = NewExtensionBlock(1);
-    VOID* const pBeyond = NewExtensionBlock(1);
+    VOID* const pFirst   = NewExtensionBlock(1);
+    VOID* const pSecond  = NewExtensionBlock(1);
+    VOID* const pBeyond  = NewExtensionBlock(1);
     RecordArray records  = Records({pFirst, pSecond, pBeyond});
     RecordArray expected = Records({nullptr, nullptr, pBeyond});
 
@@ -145,7 +145,7 @@ TEST_P(ExtendedCapsHookTest, ReleaseWalksTheStacksLayoutUpToTheCount)
 // garbage, not a null one, not one that already carries a real block.
 TEST_P(ExtendedCapsHookTest, InitialiseChangesNoByte)
 {
-    RecordArray records(Kind(), 3);
+    RecordArray       records(Kind(), 3);
     const VOID* const pGarbage = records.Extended(0);
     ASSERT_NE(pGarbage, nullptr);
     records.SetExtended(1, nullptr);
@@ -159,8 +159,7 @@ TEST_P(ExtendedCapsHookTest, InitialiseChangesNoByte)
     EXPECT_TRUE(KrenFreeCalls().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(RecordKinds,
-                         ExtendedCapsHookTest,
+INSTANTIATE_TEST_SUITE_P(RecordKinds, ExtendedCapsHookTest,
                          ::testing::Values(zuvtest::kPlatformStaticCaps, zuvtest::kHwEnvironmentStaticCaps),
                          zuvtest::CaseName());
 

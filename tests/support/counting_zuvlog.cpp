@@ -21,20 +21,15 @@ std::atomic<unsigned long> g_logSystemCalls{0};
 
 } // namespace
 
-VOID ZuvLog::LogSystem(const CHAR* pLevelTag,
-                       const CHAR* pLevelLetter,
-                       const CHAR* pFileName,
-                       const CHAR* pFunctionName,
-                       INT32       line,
-                       const CHAR* pFormat,
-                       ...)
+VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
+                       const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
 {
-    (VOID)pLevelTag;
-    (VOID)pLevelLetter;
-    (VOID)pFileName;
-    (VOID)pFunctionName;
-    (VOID)line;
-    (VOID)pFormat;
+    (VOID) pLevelTag;
+    (VOID) pLevelLetter;
+    (VOID) pFileName;
+    (VOID) pFunctionName;
+    (VOID) line;
+    (VOID) pFormat;
     g_logSystemCalls.store(g_logSystemCalls.load(std::memory_order_relaxed) + 1UL, std::memory_order_relaxed);
 }
 

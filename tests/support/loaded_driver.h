@@ -23,7 +23,9 @@ using Frame = std::vector<std::uint8_t>;
 class DriverLibrary
 {
 public:
-    explicit DriverLibrary(const char* pFile) : pFile_(pFile), handle_(dlopen(pFile, RTLD_NOW))
+    explicit DriverLibrary(const char* pFile)
+        : pFile_(pFile)
+        , handle_(dlopen(pFile, RTLD_NOW))
     {
         if (handle_ != nullptr)
         {
@@ -42,16 +44,28 @@ public:
     DriverLibrary(const DriverLibrary&)            = delete;
     DriverLibrary& operator=(const DriverLibrary&) = delete;
 
-    const char* File() const { return pFile_; }
-    bool        Bound() const { return (init_ != nullptr) && (process_ != nullptr) && (deinit_ != nullptr); }
+    const char* File() const
+    {
+        return pFile_;
+    }
+    bool Bound() const
+    {
+        return (init_ != nullptr) && (process_ != nullptr) && (deinit_ != nullptr);
+    }
 
-    int Init(void** ppContext, const Kren::MLDConfigParams& params) const { return init_(ppContext, params); }
+    int Init(void** ppContext, const Kren::MLDConfigParams& params) const
+    {
+        return init_(ppContext, params);
+    }
     // The driver's input is not written; the entry point's type just says void*.
     int Process(void* pContext, const void* pIn, void* pOut) const
     {
         return process_(pContext, const_cast<void*>(pIn), pOut);
     }
-    int Deinit(void* pContext) const { return deinit_(pContext); }
+    int Deinit(void* pContext) const
+    {
+        return deinit_(pContext);
+    }
 
 private:
     const char*     pFile_;

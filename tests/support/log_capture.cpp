@@ -61,13 +61,8 @@ __attribute__((format(printf, 2, 0))) void RecordSyslog(int priority, const char
 
 } // namespace
 
-VOID ZuvLog::LogSystem(const CHAR* pLevelTag,
-                       const CHAR* pLevelLetter,
-                       const CHAR* pFileName,
-                       const CHAR* pFunctionName,
-                       INT32       line,
-                       const CHAR* pFormat,
-                       ...)
+VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
+                       const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
 {
     zuvtest::LogSystemCall call;
     call.levelTag     = pLevelTag;
@@ -133,7 +128,7 @@ void ClearLogs()
 
 std::vector<LogSystemCall> TakeLogSystemCalls()
 {
-    std::vector<LogSystemCall> taken;
+    std::vector<LogSystemCall>  taken;
     std::lock_guard<std::mutex> lock(g_captureLock);
     taken.swap(g_logSystemCalls);
     return taken;
@@ -141,7 +136,7 @@ std::vector<LogSystemCall> TakeLogSystemCalls()
 
 std::vector<SyslogCall> TakeSyslogCalls()
 {
-    std::vector<SyslogCall> taken;
+    std::vector<SyslogCall>     taken;
     std::lock_guard<std::mutex> lock(g_captureLock);
     taken.swap(g_syslogCalls);
     return taken;

@@ -20,7 +20,7 @@ struct LogSystemCall
     INT32       line = 0;
     std::string format;
     std::string message;
-    unsigned    sequence = 0;  // position among all captured calls of both kinds
+    unsigned    sequence = 0; // position among all captured calls of both kinds
 };
 
 // One syslog() call: its priority and the formatted line.

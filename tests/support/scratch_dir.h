@@ -40,8 +40,14 @@ public:
     ScratchDir(const ScratchDir&)            = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    const std::string& Path() const { return path_; }
-    std::string        PathOf(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& Path() const
+    {
+        return path_;
+    }
+    std::string PathOf(const std::string& name) const
+    {
+        return path_ + "/" + name;
+    }
 
     // Writes bytes, exactly as given, to name inside the folder and returns name, for a program
     // that runs in the folder.
@@ -57,7 +63,10 @@ public:
         return name;
     }
     // The same, returning the file's full path.
-    std::string WriteFile(const std::string& name, const std::string& bytes) const { return PathOf(Write(name, bytes)); }
+    std::string WriteFile(const std::string& name, const std::string& bytes) const
+    {
+        return PathOf(Write(name, bytes));
+    }
 
     std::string Read(const std::string& name) const
     {

@@ -20,7 +20,10 @@ struct CaseName
         return std::string(info.param.name);
     }
     // A case that is only its name.
-    std::string operator()(const ::testing::TestParamInfo<const char*>& info) const { return info.param; }
+    std::string operator()(const ::testing::TestParamInfo<const char*>& info) const
+    {
+        return info.param;
+    }
 };
 
 // A case prints as its name in failure messages. Without a printer GoogleTest dumps the raw

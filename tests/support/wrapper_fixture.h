@@ -20,11 +20,10 @@
 namespace zuvtest
 {
 
-inline Kren::MLDConfigParams Record(const std::string& name,
-                                    Kren::BufferDims    in  = {480, 640},
-                                    Kren::BufferDims    out = {240, 320},
-                                    Kren::MLRuntime     runtime = Kren::MLRuntime::RuntimeCPU,
-                                    Kren::MLInputChannelOrder order = Kren::MLInputChannelOrder::BGR)
+inline Kren::MLDConfigParams Record(const std::string& name, Kren::BufferDims in = {480, 640},
+                                    Kren::BufferDims          out     = {240, 320},
+                                    Kren::MLRuntime           runtime = Kren::MLRuntime::RuntimeCPU,
+                                    Kren::MLInputChannelOrder order   = Kren::MLInputChannelOrder::BGR)
 {
     return Kren::MLDConfigParams{name, runtime, in, out, order};
 }

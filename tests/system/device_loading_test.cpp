@@ -36,7 +36,7 @@ constexpr Elf64_Half kForeignMachine = EM_AARCH64;
 struct LoadedImage
 {
     std::string name;
-    Elf64_Half  machine = EM_NONE;
+    Elf64_Half  machine      = EM_NONE;
     bool        hasElfHeader = false;
 };
 
@@ -55,8 +55,8 @@ std::vector<LoadedImage> LoadedImages()
                 if ((phdr.p_type == PT_LOAD) && (phdr.p_offset == 0))
                 {
                     const auto* pHeader = reinterpret_cast<const ElfW(Ehdr)*>(pInfo->dlpi_addr + phdr.p_vaddr);
-                    image.hasElfHeader = (std::memcmp(pHeader->e_ident, ELFMAG, SELFMAG) == 0);
-                    image.machine      = pHeader->e_machine;
+                    image.hasElfHeader  = (std::memcmp(pHeader->e_ident, ELFMAG, SELFMAG) == 0);
+                    image.machine       = pHeader->e_machine;
                     break;
                 }
             }
@@ -72,8 +72,8 @@ std::vector<LoadedImage> LoadedImages()
 std::set<std::string> MappedFiles()
 {
     std::set<std::string> files;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
+    std::ifstream         maps("/proc/self/maps");
+    std::string           line;
     while (std::getline(maps, line))
     {
         const auto slash = line.find('/');
@@ -108,7 +108,7 @@ TEST_F(LoadingTest, EveryLoadedModuleIsOfTheTargetArchitecture)
 {
     ASSERT_NE(InitializeOneModel(), nullptr);
     const auto images = LoadedImages();
-    ASSERT_GE(images.size(), 4U);  // at least the program, zuvmldw, the driver and the C library
+    ASSERT_GE(images.size(), 4U); // at least the program, zuvmldw, the driver and the C library
     for (const auto& image : images)
     {
         ASSERT_TRUE(image.hasElfHeader) << image.name;
@@ -171,7 +171,7 @@ TEST_F(LoadingTest, EmptyDeviceRootNeverFallsBackToTheDevicePath)
 // loader, so a host file that slipped in could never pass as a working driver.
 TEST_F(LoadingTest, DriverOfAnotherArchitectureIsRefused)
 {
-    std::string bytes(static_cast<std::size_t>(std::filesystem::file_size(FAKEMLD_FULL)), '\0');
+    std::string   bytes(static_cast<std::size_t>(std::filesystem::file_size(FAKEMLD_FULL)), '\0');
     std::ifstream source(FAKEMLD_FULL, std::ios::binary);
     ASSERT_TRUE(source.read(&bytes[0], static_cast<std::streamsize>(bytes.size())));
     ASSERT_GT(bytes.size(), sizeof(Elf64_Ehdr));

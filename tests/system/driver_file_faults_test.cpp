@@ -101,12 +101,12 @@ std::string ForeignLibrary()
     return "";
 }
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 struct FileFault
 {
     std::string                      name;
-    std::string                      loaderTextPart;  // the part of the loader's text naming this fault
+    std::string                      loaderTextPart; // the part of the loader's text naming this fault
     std::function<void(DeviceRoot&)> install;
 };
 
@@ -128,7 +128,9 @@ std::vector<FileFault> FileFaults()
          [](DeviceRoot& root) { root.InstallDriverBytes("not a driver\n"); }},
         {"EmptyFile", "file too short", [](DeviceRoot& root) { root.InstallDriverBytes(""); }},
         {"CutInsideTheElfHeader", "file too short",
-         [](DeviceRoot& root) { root.InstallDriverBytes(GoodDriverCutAt([](const Elf64_Ehdr&) { return std::size_t{40}; })); }},
+         [](DeviceRoot& root) {
+             root.InstallDriverBytes(GoodDriverCutAt([](const Elf64_Ehdr&) { return std::size_t{40}; }));
+         }},
         {"CutAfterTheElfHeader", "cannot read file data",
          [](DeviceRoot& root) {
              root.InstallDriverBytes(GoodDriverCutAt([](const Elf64_Ehdr&) { return sizeof(Elf64_Ehdr); }));
@@ -148,7 +150,8 @@ std::vector<FileFault> FileFaults()
          }},
         {"ThirtyTwoBitClass", "wrong ELF class: ELFCLASS32",
          [](DeviceRoot& root) {
-             root.InstallDriverBytes(GoodDriverWithHeader([](Elf64_Ehdr& header) { header.e_ident[EI_CLASS] = ELFCLASS32; }));
+             root.InstallDriverBytes(
+                 GoodDriverWithHeader([](Elf64_Ehdr& header) { header.e_ident[EI_CLASS] = ELFCLASS32; }));
          }},
         {"OtherByteOrder", "data encoding",
          [](DeviceRoot& root) {
@@ -194,8 +197,9 @@ protected:
 
         const std::string loaderText = LoaderErrorFor(root_.DriverHostPath());
         EXPECT_NE(loaderText.find(loaderTextPart), std::string::npos) << "another fault than intended: " << loaderText;
-        const std::string message = std::string("dlopen failed ") + zuvtest::kDriverDevicePath + ", error " + loaderText;
-        const auto        calls   = zuvtest::LogSystemCalls();
+        const std::string message =
+            std::string("dlopen failed ") + zuvtest::kDriverDevicePath + ", error " + loaderText;
+        const auto calls = zuvtest::LogSystemCalls();
         ASSERT_EQ(calls.size(), 1U) << ::testing::PrintToString(zuvtest::LoggedMessages());
         EXPECT_TRUE(zuvtest::LogCallIs(
             calls[0], {zuvtest::LogLevel::Error, "Initialize", "dlopen failed %s, error %s", message}));
@@ -224,7 +228,8 @@ protected:
 
         repair();
         zuvtest::ClearLogs();
-        ASSERT_EQ(Wrapper().Initialize(records), RokResultSuccess) << ::testing::PrintToString(zuvtest::LoggedMessages());
+        ASSERT_EQ(Wrapper().Initialize(records), RokResultSuccess)
+            << ::testing::PrintToString(zuvtest::LoggedMessages());
         void* context = Wrapper().GetContext(name);
         ASSERT_NE(context, nullptr);
         EXPECT_EQ(Wrapper().Process(context, g_in, g_out), RokResultSuccess);
@@ -251,8 +256,7 @@ TEST_P(FileFaultTest, FailsCleanlyAndRecovers)
     ExpectCleanFailureThenRecovery(GetParam().loaderTextPart, [this] { InstallGoodDriverInPlaceOfTheFault(); });
 }
 
-INSTANTIATE_TEST_SUITE_P(DriverFile, FileFaultTest, ::testing::ValuesIn(FileFaults()),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(DriverFile, FileFaultTest, ::testing::ValuesIn(FileFaults()), zuvtest::CaseName());
 
 // A driver file the process may not read. Root reads a file whatever its mode, so under root
 // the load runs in a child process that has dropped to an ordinary user.
@@ -300,8 +304,8 @@ TEST_F(DriverFileFaultTest, UnreadableFile)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the unprivileged child failed: see its output above (3: could not drop to uid "
-                                      << uid << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "the unprivileged child failed: see its output above (3: could not drop to uid " << uid << ")";
 }
 
 } // namespace

@@ -9,7 +9,7 @@ namespace zuvtest
 {
 
 // Starts a measurement: the peak is reset to what is live now.
-void        ResetHeapPeak();
+void ResetHeapPeak();
 // Highest number of live bytes since the last reset, less what was live at that reset.
 std::size_t HeapPeakSinceReset();
 

@@ -32,15 +32,15 @@ std::string Repeat(const std::string& unit, std::size_t totalSize)
 
 using Records = std::vector<Kren::MLDConfigParams>;
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 struct HostileFile
 {
-    std::string                          name;
-    std::function<std::string()>         content;
+    std::string                  name;
+    std::function<std::string()> content;
     // Either the records are checked, or the exception's type is named (its message is "stoi").
     std::function<void(const Records&)> expectRecords;
-    std::string                          exception;
+    std::string                         exception;
 };
 
 Kren::MLDConfigParams Empty()
@@ -67,7 +67,8 @@ const std::vector<HostileFile> kFiles{
     {"OneLineWithoutEquals", [] { return std::string(kFileSize, 'a'); },
      [](const Records& r) { ExpectOnly(r, Empty()); }, ""},
     {"NulBytes", [] { return std::string(kFileSize, '\0'); }, [](const Records& r) { ExpectOnly(r, Empty()); }, ""},
-    {"LineFeedsOnly", [] { return std::string(kFileSize, '\n'); }, [](const Records& r) { ExpectOnly(r, Empty()); }, ""},
+    {"LineFeedsOnly", [] { return std::string(kFileSize, '\n'); }, [](const Records& r) { ExpectOnly(r, Empty()); },
+     ""},
     // Cleaning removes the line feeds from the key, so the key after them is recognised.
     {"LineFeedsThenModelPath", [] { return std::string(kFileSize, '\n') + "model_path=x\n"; },
      [](const Records& r) { ExpectOnly(r, Named("x")); }, ""},
@@ -90,7 +91,8 @@ const std::vector<HostileFile> kFiles{
          EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](const Kren::MLDConfigParams& p) { return p == Named("m"); }));
      },
      ""},
-    {"NumberWithTenMegabytesOfLeadingZeros", [] { return "model_path=m\nin_width=" + std::string(kFileSize, '0') + "7\n"; },
+    {"NumberWithTenMegabytesOfLeadingZeros",
+     [] { return "model_path=m\nin_width=" + std::string(kFileSize, '0') + "7\n"; },
      [](const Records& r) {
          Kren::MLDConfigParams expected = Named("m");
          expected.inBufDims.width       = 7;
@@ -154,14 +156,14 @@ TEST_P(HostileConfigTest, EndsInTheDocumentedResultWithBoundedHeap)
 
     // Strings grow by doubling and a name is copied into the record and the list, so at most
     // four times the file; the list of records at most three times its final size while it grows.
-    const std::size_t bound = 4 * kFileSize + 3 * sizeof(Kren::MLDConfigParams) * records.size() + (std::size_t{1} << 20);
+    const std::size_t bound =
+        4 * kFileSize + 3 * sizeof(Kren::MLDConfigParams) * records.size() + (std::size_t{1} << 20);
     EXPECT_LE(peak, bound) << "peak heap " << peak << " bytes for a file of " << kFileSize << " bytes";
     RecordProperty("peak_heap_bytes", std::to_string(peak));
     std::cout << file.name << ": " << (caught.empty() ? std::to_string(records.size()) + " records" : caught)
               << ", peak heap " << (peak >> 10) << " KiB for a " << (kFileSize >> 10) << " KiB file\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(TenMegabytes, HostileConfigTest, ::testing::ValuesIn(kFiles),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(TenMegabytes, HostileConfigTest, ::testing::ValuesIn(kFiles), zuvtest::CaseName());
 
 } // namespace

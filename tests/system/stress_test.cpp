@@ -81,7 +81,7 @@ public:
     std::string Text() const
     {
         std::lock_guard<std::mutex> lock(lock_);
-        std::string text;
+        std::string                 text;
         for (const std::string& line : kept_)
         {
             text += "  " + line + "\n";
@@ -104,14 +104,14 @@ struct Model
 
 struct Counts
 {
-    std::uint64_t processCalls     = 0;
-    std::uint64_t processRejected  = 0;
-    std::uint64_t contextHits      = 0;
-    std::uint64_t contextMisses    = 0;
-    std::uint64_t paramsValid      = 0;
-    std::uint64_t paramsInvalid    = 0;
-    std::uint64_t deinits          = 0;
-    std::uint64_t deinitsRejected  = 0;
+    std::uint64_t processCalls    = 0;
+    std::uint64_t processRejected = 0;
+    std::uint64_t contextHits     = 0;
+    std::uint64_t contextMisses   = 0;
+    std::uint64_t paramsValid     = 0;
+    std::uint64_t paramsInvalid   = 0;
+    std::uint64_t deinits         = 0;
+    std::uint64_t deinitsRejected = 0;
 
     std::uint64_t Total() const
     {
@@ -139,14 +139,14 @@ struct Worker
     pid_t                                    tid   = 0;
     std::array<char, 64>                     in{};
     std::array<char, 64>                     out{};
-    std::vector<std::size_t>                 owned;     // model indices, still live
-    std::vector<std::size_t>                 released;  // in the order of release
+    std::vector<std::size_t>                 owned;    // model indices, still live
+    std::vector<std::size_t>                 released; // in the order of release
     Counts                                   counts;
     Tally                                    expected;
     std::unordered_map<void*, std::uint64_t> processPerContext;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 struct LogCase
 {
@@ -191,17 +191,17 @@ protected:
     void Drain();
     void DrainSyslogLine(int priority, const std::string& line);
 
-    std::vector<Model>                        models_;
-    std::array<std::atomic<bool>, kModels>    releaseStarted_{};
-    void*                                     processFunc_ = nullptr;
-    void*                                     deinitFunc_  = nullptr;
-    Failures                                  failures_;
+    std::vector<Model>                     models_;
+    std::array<std::atomic<bool>, kModels> releaseStarted_{};
+    void*                                  processFunc_ = nullptr;
+    void*                                  deinitFunc_  = nullptr;
+    Failures                               failures_;
 
     // Filled by the draining thread, read once it has stopped.
-    Tally                 loggedLogSystem_;
-    Tally                 loggedSyslog_;
-    std::set<pid_t>       knownTids_;
-    std::uint64_t         drainedMessages_ = 0;
+    Tally           loggedLogSystem_;
+    Tally           loggedSyslog_;
+    std::set<pid_t> knownTids_;
+    std::uint64_t   drainedMessages_ = 0;
 };
 
 // A caller's own context is either live (GetContext finds it) or released (it does not); a
@@ -219,7 +219,8 @@ void StressTest::CheckGetContext(Worker& worker, std::size_t modelIndex, void* g
             failures_.Add("GetContext found the released " + name);
         }
         ++worker.counts.contextHits;
-        ++worker.expected[Key(kInfoTag, "GetContext", Format("Context %p associated with model %s", got, name.c_str()))];
+        ++worker
+              .expected[Key(kInfoTag, "GetContext", Format("Context %p associated with model %s", got, name.c_str()))];
     }
     else if (got == nullptr)
     {
@@ -248,8 +249,8 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
     releasePlan.resize(releasePlan.size() / 2);
     std::size_t nextRelease = 0;
 
-    const std::vector<std::string> absentNames{"model-255", "MODEL-1", "model-1 ", " model-1", "", "model-",
-                                               "absent",    "model-01"};
+    const std::vector<std::string> absentNames{"model-255", "MODEL-1", "model-1 ", " model-1",
+                                               "",          "model-",  "absent",   "model-01"};
 
     for (std::uint64_t operation = 0; operation < kMaxOperationsPerThread; ++operation)
     {
@@ -260,10 +261,9 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
         }
 
         // Release k of n is due at k/n of the run, in time or in operations, whichever comes first.
-        const bool releaseDue =
-            (nextRelease < releasePlan.size()) &&
-            ((elapsed >= kRunTime * nextRelease / releasePlan.size()) ||
-             (operation >= kMaxOperationsPerThread * nextRelease / releasePlan.size()));
+        const bool releaseDue = (nextRelease < releasePlan.size()) &&
+                                ((elapsed >= kRunTime * nextRelease / releasePlan.size()) ||
+                                 (operation >= kMaxOperationsPerThread * nextRelease / releasePlan.size()));
         if (releaseDue)
         {
             const std::size_t modelIndex = releasePlan[nextRelease++];
@@ -277,8 +277,9 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
             }
             worker.released.push_back(modelIndex);
             ++worker.counts.deinits;
-            ++worker.expected[Key(kErrorTag, "Deinit", Format("Removing context %p associated with model %s",
-                                                              model.context, model.name.c_str()))];
+            ++worker.expected[Key(
+                kErrorTag, "Deinit",
+                Format("Removing context %p associated with model %s", model.context, model.name.c_str()))];
             continue;
         }
 
@@ -287,10 +288,10 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
         {
             const Model& model = models_[worker.owned[random() % worker.owned.size()]];
             // One call in twenty leaves out a buffer, which must stop before the driver.
-            const auto     nullBuffer = static_cast<unsigned>(random() % 40U);
-            void*          in         = (nullBuffer == 0U) ? nullptr : worker.in.data();
-            void*          out        = (nullBuffer == 1U) ? nullptr : worker.out.data();
-            const RokResult result    = Wrapper().Process(model.context, in, out);
+            const auto      nullBuffer = static_cast<unsigned>(random() % 40U);
+            void*           in         = (nullBuffer == 0U) ? nullptr : worker.in.data();
+            void*           out        = (nullBuffer == 1U) ? nullptr : worker.out.data();
+            const RokResult result     = Wrapper().Process(model.context, in, out);
             if ((in == nullptr) || (out == nullptr))
             {
                 if (result != RokResultEInvalidPointer)
@@ -336,8 +337,8 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
         else if (choice < 95U)
         {
             // Index 255 is one past the last record: the only invalid index an 8-bit value has.
-            const UINT8 index = (random() % 5U == 0U) ? UINT8{255} : static_cast<UINT8>(random() % kModels);
-            Kren::MLDConfigParams got = zuvtest::Record("sentinel", {-9, -9}, {-9, -9});
+            const UINT8           index = (random() % 5U == 0U) ? UINT8{255} : static_cast<UINT8>(random() % kModels);
+            Kren::MLDConfigParams got   = zuvtest::Record("sentinel", {-9, -9}, {-9, -9});
             const Kren::MLDConfigParams before = got;
             Wrapper().GetParams(index, got);
             if (index < kModels)
@@ -366,8 +367,9 @@ void StressTest::RunWorker(Worker& worker, std::chrono::steady_clock::time_point
                 failures_.Add("Deinit(nullptr) returned " + std::to_string(result));
             }
             ++worker.counts.deinitsRejected;
-            ++worker.expected[Key(kErrorTag, "Deinit",
-                                  Format("Error: deinit func %p, context %p", deinitFunc_, static_cast<void*>(nullptr)))];
+            ++worker
+                  .expected[Key(kErrorTag, "Deinit",
+                                Format("Error: deinit func %p, context %p", deinitFunc_, static_cast<void*>(nullptr)))];
         }
     }
 }
@@ -385,8 +387,9 @@ void StressTest::DrainSyslogLine(int priority, const std::string& line)
         return;
     }
     const std::string tag = line.substr(static_cast<std::size_t>(offset), 9);
-    const std::string rest = line.substr(static_cast<std::size_t>(offset) + 10U, line.size() - static_cast<std::size_t>(offset) - 11U);
-    const std::string file = "tyxmldwrapper.cpp:";
+    const std::string rest =
+        line.substr(static_cast<std::size_t>(offset) + 10U, line.size() - static_cast<std::size_t>(offset) - 11U);
+    const std::string file          = "tyxmldwrapper.cpp:";
     const std::size_t functionStart = rest.find(' ');
     const std::size_t functionEnd   = rest.find("() ");
     if ((pid != getpid()) || (knownTids_.count(tid) == 0) || (rest.compare(0, file.size(), file) != 0) ||
@@ -408,7 +411,8 @@ void StressTest::Drain()
         const bool info  = (call.levelTag == kInfoTag) && (call.levelLetter == "I");
         if ((!error && !info) || (call.fileName != "tyxmldwrapper.cpp"))
         {
-            failures_.Add("LogSystem call with a wrong field: " + call.levelTag + " " + call.fileName + " " + call.message);
+            failures_.Add("LogSystem call with a wrong field: " + call.levelTag + " " + call.fileName + " " +
+                          call.message);
         }
         ++loggedLogSystem_[Key(call.levelTag.c_str(), call.functionName, call.message)];
         ++drainedMessages_;
@@ -427,8 +431,8 @@ std::string Difference(const Tally& expected, const Tally& logged)
     int         shown = 0;
     for (const auto& [key, count] : expected)
     {
-        const auto found = logged.find(key);
-        const std::uint64_t got = (found == logged.end()) ? 0 : found->second;
+        const auto          found = logged.find(key);
+        const std::uint64_t got   = (found == logged.end()) ? 0 : found->second;
         if ((got != count) && (shown++ < 10))
         {
             text += "  expected " + std::to_string(count) + ", logged " + std::to_string(got) + ": " + key + "\n";
@@ -472,10 +476,10 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
     // Every thread starts at once, and the drain thread knows all their ids before it reads.
     std::mutex              startLock;
     std::condition_variable startSignal;
-    int                     ready   = 0;
-    bool                    go      = false;
+    int                     ready = 0;
+    bool                    go    = false;
     std::atomic<bool>       stopDrain{false};
-    auto                    start   = std::chrono::steady_clock::now();
+    auto                    start = std::chrono::steady_clock::now();
 
     std::vector<std::thread> threads;
     for (Worker& worker : workers)
@@ -518,10 +522,10 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
     drainer.join();
 
     // The registry holds exactly the contexts that were not released.
-    Counts                   total;
-    Tally                    expected;
-    std::vector<void*>       releasedContexts;
-    std::set<std::size_t>    released;
+    Counts                                   total;
+    Tally                                    expected;
+    std::vector<void*>                       releasedContexts;
+    std::set<std::size_t>                    released;
     std::unordered_map<void*, std::uint64_t> processPerContext;
     for (const Worker& worker : workers)
     {
@@ -547,7 +551,8 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
         if (released.count(i) != 0)
         {
             EXPECT_EQ(got, nullptr) << name << " was released";
-            ++expected[Key(kErrorTag, "GetContext", Format("Failed to get context associated with model %s", name.c_str()))];
+            ++expected[Key(kErrorTag, "GetContext",
+                           Format("Failed to get context associated with model %s", name.c_str()))];
         }
         else
         {
@@ -567,7 +572,8 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
     for (const zuvtest::fakemld::ProcessCall& call : zuvtest::fakemld::ProcessCalls())
     {
         ++driverProcessPerContext[call.context];
-        const auto owner = std::find_if(models_.begin(), models_.end(), [&](const Model& m) { return m.context == call.context; });
+        const auto owner =
+            std::find_if(models_.begin(), models_.end(), [&](const Model& m) { return m.context == call.context; });
         const Worker& worker = workers[static_cast<std::size_t>(owner - models_.begin()) % kThreads];
         wrongBuffers += (call.inBuf != worker.in.data() || call.outBuf != worker.out.data()) ? 1U : 0U;
     }
@@ -588,7 +594,8 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
         }
     }
     const Tally expectedSyslog = (logCase.systemLog == 1) ? expectedLogSystem : Tally{};
-    EXPECT_TRUE(loggedLogSystem_ == expectedLogSystem) << "ZuvLog::LogSystem:\n" << Difference(expectedLogSystem, loggedLogSystem_);
+    EXPECT_TRUE(loggedLogSystem_ == expectedLogSystem) << "ZuvLog::LogSystem:\n"
+                                                       << Difference(expectedLogSystem, loggedLogSystem_);
     EXPECT_TRUE(loggedSyslog_ == expectedSyslog) << "syslog:\n" << Difference(expectedSyslog, loggedSyslog_);
 
     EXPECT_GT(total.Total(), 0U);
@@ -605,8 +612,7 @@ TEST_P(StressTest, MixedCallsKeepRegistryDriverAndLogsConsistent)
 INSTANTIATE_TEST_SUITE_P(Logs, StressTest,
                          ::testing::Values(LogCase{"BothOutputs", TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 1},
                                            LogCase{"LogSystemOnly", TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 0},
-                                           LogCase{"ErrorsOnly", TYX_LOG_ERROR_MASK, 1},
-                                           LogCase{"Silent", 0, 1}),
+                                           LogCase{"ErrorsOnly", TYX_LOG_ERROR_MASK, 1}, LogCase{"Silent", 0, 1}),
                          zuvtest::CaseName());
 
 } // namespace

@@ -92,10 +92,10 @@ struct FailureCase
     int         column;
     std::string key;
     std::string value;
-    const char* text;  // the located finding in the text output
+    const char* text; // the located finding in the text output
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class ConversionFailure : public ::testing::TestWithParam<FailureCase>
 {
@@ -138,8 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"not_a_number", "model_path=a\nin_width=8\nin_height=tall\n", "std::invalid_argument", 3, 11,
                     "in_height", "tall", "t.cfg:3:11: error: in_height value \"tall\" does not start with a number"},
-        FailureCase{"empty_value", "model_path=a\nruntime=\nin_width=8\n", "std::invalid_argument", 2, 9, "runtime",
-                    "", "t.cfg:2:9: error: runtime value \"\" is empty"},
+        FailureCase{"empty_value", "model_path=a\nruntime=\nin_width=8\n", "std::invalid_argument", 2, 9, "runtime", "",
+                    "t.cfg:2:9: error: runtime value \"\" is empty"},
         FailureCase{"out_of_range", "model_path=a\nout_width=2147483648\n", "std::out_of_range", 2, 11, "out_width",
                     "2147483648", "t.cfg:2:11: error: out_width value \"2147483648\" is outside the 32-bit range"},
         FailureCase{"unrecognised_key_with_text", "model_path=a\ncomment=first try\n", "std::invalid_argument", 2, 9,
@@ -163,21 +163,31 @@ TEST(ConfigTool, GuideExampleIsTheOutput)
               "# DSP build not ready yet\nruntime=1\nin_width=1280\nin_height=720\nout_width=1.5\nout_height=0x100\n");
     const ToolResult result = Config(dir, {"bringup.cfg"});
     EXPECT_EQ(result.out,
-        "bringup.cfg: ReadConfiguration returned 2 records\n"
-        "#  line  model_path                                 runtime  channel_order  input     output\n"
-        "0     1  /usr/lib/camera/models/face_detect.bin     0 CPU    2 (unknown)    640x0     0x240\n"
-        "1     8  \"/usr/lib/camera/models/face_detect.bin \"  0 CPU    0 BGR          1280x720  1x0\n"
-        "\n"
-        "bringup.cfg:1:1: error: model \"/usr/lib/camera/models/face_detect.bin\" sets no in_height, out_width: they stay 0 [dimension-not-positive]\n"
-        "bringup.cfg:3:13: warning: text \"px\" after the number of in_width is ignored: the value reads as 640 [trailing-text]\n"
-        "bringup.cfg:4:10: error: key \"in_height \" is not recognised (the blank before \"=\" is part of the key): the entry is ignored; did you mean \"in_height\"? [near-miss-key]\n"
-        "bringup.cfg:5:1: error: key \"Out_Width\" is not recognised (keys are case-sensitive): the entry is ignored; did you mean \"out_width\"? [near-miss-key]\n"
-        "bringup.cfg:7:15: error: channel_order 2 is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked [channel-order-range]\n"
-        "bringup.cfg:8:50: warning: model name \"/usr/lib/camera/models/face_detect.bin \" ends with a blank, which stays part of the name [model-name-blank]\n"
-        "bringup.cfg:9:1: error: line without \"=\": its text \"# DSP build not ready yet\" joins the key of the entry on line 10, which then reads \"# DSP build not ready yetruntime\" and is not recognised; the entry is ignored [line-without-equals]\n"
-        "bringup.cfg:13:12: error: number \"1.5\" in out_width reads as 1: the reader converts whole numbers only, up to the '.' [decimal-number]\n"
-        "bringup.cfg:14:12: error: hexadecimal number \"0x100\" in out_height reads as 0: the reader converts decimal digits only; out_height 0 is not positive [hex-number]\n"
-        "bringup.cfg: 7 errors, 2 warnings\n");
+              "bringup.cfg: ReadConfiguration returned 2 records\n"
+              "#  line  model_path                                 runtime  channel_order  input     output\n"
+              "0     1  /usr/lib/camera/models/face_detect.bin     0 CPU    2 (unknown)    640x0     0x240\n"
+              "1     8  \"/usr/lib/camera/models/face_detect.bin \"  0 CPU    0 BGR          1280x720  1x0\n"
+              "\n"
+              "bringup.cfg:1:1: error: model \"/usr/lib/camera/models/face_detect.bin\" sets no in_height, out_width: "
+              "they stay 0 [dimension-not-positive]\n"
+              "bringup.cfg:3:13: warning: text \"px\" after the number of in_width is ignored: the value reads as 640 "
+              "[trailing-text]\n"
+              "bringup.cfg:4:10: error: key \"in_height \" is not recognised (the blank before \"=\" is part of the "
+              "key): the entry is ignored; did you mean \"in_height\"? [near-miss-key]\n"
+              "bringup.cfg:5:1: error: key \"Out_Width\" is not recognised (keys are case-sensitive): the entry is "
+              "ignored; did you mean \"out_width\"? [near-miss-key]\n"
+              "bringup.cfg:7:15: error: channel_order 2 is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver "
+              "unchecked [channel-order-range]\n"
+              "bringup.cfg:8:50: warning: model name \"/usr/lib/camera/models/face_detect.bin \" ends with a blank, "
+              "which stays part of the name [model-name-blank]\n"
+              "bringup.cfg:9:1: error: line without \"=\": its text \"# DSP build not ready yet\" joins the key of the "
+              "entry on line 10, which then reads \"# DSP build not ready yetruntime\" and is not recognised; the "
+              "entry is ignored [line-without-equals]\n"
+              "bringup.cfg:13:12: error: number \"1.5\" in out_width reads as 1: the reader converts whole numbers "
+              "only, up to the '.' [decimal-number]\n"
+              "bringup.cfg:14:12: error: hexadecimal number \"0x100\" in out_height reads as 0: the reader converts "
+              "decimal digits only; out_height 0 is not positive [hex-number]\n"
+              "bringup.cfg: 7 errors, 2 warnings\n");
     EXPECT_EQ(result.exitCode, 1);
 }
 

@@ -20,12 +20,12 @@ const char kFile[] = "model_path=/m/a.bin\nruntime=1\nin_width=640\nin_height=48
 
 struct Skew
 {
-    const char*                                       name;
-    std::function<void(Kren::MLDConfigParams&)>       change;
-    const char*                                       difference;
+    const char*                                 name;
+    std::function<void(Kren::MLDConfigParams&)> change;
+    const char*                                 difference;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class CrossCheck : public ::testing::TestWithParam<Skew>
 {
@@ -76,7 +76,7 @@ TEST(CrossCheckOutcome, CountAndExceptionAreCompared)
     EXPECT_NE(mldwtools::CrossCheck(model, thrown)[0].find("threw std::invalid_argument"), std::string::npos);
 
     const mldwtools::ConfigModel failing = mldwtools::ScanConfiguration("model_path=a\nin_width=99999999999\n");
-    thrown.kind = ReadOutcome::Kind::OutOfRange;
+    thrown.kind                          = ReadOutcome::Kind::OutOfRange;
     EXPECT_TRUE(mldwtools::CrossCheck(failing, thrown).empty());
     thrown.kind = ReadOutcome::Kind::InvalidArgument;
     EXPECT_EQ(mldwtools::CrossCheck(failing, thrown).size(), 1U);

@@ -23,11 +23,11 @@ double ExactPercentile(std::vector<std::uint64_t> samples, double share)
 // with the samples spread over two histograms and merged as mldw-run merges its threads.
 TEST(LatencyHistogram, PercentilesAreWithinTheStatedError)
 {
-    std::mt19937_64                        random(7);
-    std::lognormal_distribution<double>    spread(9.0, 3.0);
-    std::vector<std::uint64_t>             samples;
-    mldwtools::LatencyHistogram            first;
-    mldwtools::LatencyHistogram            second;
+    std::mt19937_64                     random(7);
+    std::lognormal_distribution<double> spread(9.0, 3.0);
+    std::vector<std::uint64_t>          samples;
+    mldwtools::LatencyHistogram         first;
+    mldwtools::LatencyHistogram         second;
     for (int i = 0; i < 100000; ++i)
     {
         const auto sample = static_cast<std::uint64_t>(std::min(spread(random), 1e11));

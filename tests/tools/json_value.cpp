@@ -60,7 +60,7 @@ private:
         {
             Fail("unexpected end");
         }
-        JsonValue value;
+        JsonValue  value;
         const char c = text_[pos_];
         if (c == '{')
         {
@@ -156,7 +156,7 @@ private:
             }
             return pos_ - start;
         };
-        const std::size_t intStart = pos_;
+        const std::size_t intStart  = pos_;
         const std::size_t intDigits = digits();
         if (intDigits == 0 || (intDigits > 1 && text_[intStart] == '0'))
         {
@@ -245,7 +245,7 @@ private:
     // Raw bytes of the string must be valid UTF-8 without control characters.
     std::string String()
     {
-        ++pos_;  // opening quote
+        ++pos_; // opening quote
         std::string out;
         for (;;)
         {
@@ -273,37 +273,55 @@ private:
                 const char e = text_[pos_++];
                 switch (e)
                 {
-                    case '"': out.push_back('"'); break;
-                    case '\\': out.push_back('\\'); break;
-                    case '/': out.push_back('/'); break;
-                    case 'b': out.push_back('\b'); break;
-                    case 'f': out.push_back('\f'); break;
-                    case 'n': out.push_back('\n'); break;
-                    case 'r': out.push_back('\r'); break;
-                    case 't': out.push_back('\t'); break;
-                    case 'u': {
-                        unsigned codePoint = Hex4();
-                        if (codePoint >= 0xD800 && codePoint <= 0xDBFF)
-                        {
-                            if (!Consume("\\u"))
-                            {
-                                Fail("lone surrogate");
-                            }
-                            const unsigned low = Hex4();
-                            if (low < 0xDC00 || low > 0xDFFF)
-                            {
-                                Fail("bad surrogate pair");
-                            }
-                            codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
-                        }
-                        else if (codePoint >= 0xDC00 && codePoint <= 0xDFFF)
+                case '"':
+                    out.push_back('"');
+                    break;
+                case '\\':
+                    out.push_back('\\');
+                    break;
+                case '/':
+                    out.push_back('/');
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u':
+                {
+                    unsigned codePoint = Hex4();
+                    if (codePoint >= 0xD800 && codePoint <= 0xDBFF)
+                    {
+                        if (!Consume("\\u"))
                         {
                             Fail("lone surrogate");
                         }
-                        AppendUtf8(out, codePoint);
-                        break;
+                        const unsigned low = Hex4();
+                        if (low < 0xDC00 || low > 0xDFFF)
+                        {
+                            Fail("bad surrogate pair");
+                        }
+                        codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (low - 0xDC00);
                     }
-                    default: Fail("unknown escape");
+                    else if (codePoint >= 0xDC00 && codePoint <= 0xDFFF)
+                    {
+                        Fail("lone surrogate");
+                    }
+                    AppendUtf8(out, codePoint);
+                    break;
+                }
+                default:
+                    Fail("unknown escape");
                 }
                 continue;
             }

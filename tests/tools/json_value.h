@@ -26,24 +26,30 @@ public:
 
     static JsonValue Parse(const std::string& text);
 
-    Type Kind() const { return type_; }
-    bool IsNull() const { return type_ == Type::Null; }
+    Type Kind() const
+    {
+        return type_;
+    }
+    bool IsNull() const
+    {
+        return type_ == Type::Null;
+    }
 
     bool               AsBool() const;
     double             AsNumber() const;
     long long          AsInt() const;
     const std::string& AsString() const;
 
-    std::size_t      Size() const;  // of an array or object
+    std::size_t      Size() const; // of an array or object
     const JsonValue& operator[](std::size_t index) const;
-    const JsonValue& operator[](const std::string& key) const;  // throws when missing
+    const JsonValue& operator[](const std::string& key) const; // throws when missing
     bool             Has(const std::string& key) const;
 
 private:
     friend class JsonParser;
 
-    Type                                           type_ = Type::Null;
-    bool                                           bool_ = false;
+    Type                                           type_   = Type::Null;
+    bool                                           bool_   = false;
     double                                         number_ = 0.0;
     std::string                                    string_;
     std::vector<JsonValue>                         array_;

@@ -98,7 +98,7 @@ struct StopCase
     const char* signalName;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class StopSignal : public ::testing::TestWithParam<StopCase>
 {
@@ -110,8 +110,8 @@ TEST_P(StopSignal, ReleasesEveryContextAndReports)
     ScratchDir dir;
     dir.Write("t.cfg", kModel + "model_path=/m/b.bin\nin_width=2\nin_height=2\nout_width=1\nout_height=1\n");
     ToolInput stop;
-    stop.signal      = GetParam().signal;
-    stop.signalAfter = "mldw-run: model 1/2";
+    stop.signal             = GetParam().signal;
+    stop.signalAfter        = "mldw-run: model 1/2";
     const ToolResult result = RunMldw(dir, {"--json", "--progress", "--frames", "1000000000", "t.cfg"}, stop);
     ASSERT_TRUE(result.signalSent) << result.err;
     EXPECT_EQ(result.exitCode, 128 + GetParam().signal);
@@ -144,7 +144,9 @@ TEST(OutputDir, ReplacesAPlantedLinkInsteadOfFollowingIt)
     const ToolResult result = RunMldw(dir, {"--output-dir", "out", "t.cfg"});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_EQ(dir.Read("victim"), "keep me");
-    struct stat status{};
+    struct stat status
+    {
+    };
     ASSERT_EQ(lstat(dir.PathOf("out/0-a.bin.ppm").c_str(), &status), 0);
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(dir.Read("out/0-a.bin.ppm").rfind("P6\n1 1\n255\n", 0), 0U);

@@ -20,13 +20,13 @@ using zuvtest::ToolResult;
 std::string Model(const std::string& name, int runtime, int order, int inWidth = 8, int inHeight = 6)
 {
     return "model_path=" + name + "\nruntime=" + std::to_string(runtime) + "\nin_width=" + std::to_string(inWidth) +
-           "\nin_height=" + std::to_string(inHeight) + "\nout_width=4\nout_height=3\nchannel_order=" +
-           std::to_string(order) + "\n";
+           "\nin_height=" + std::to_string(inHeight) +
+           "\nout_width=4\nout_height=3\nchannel_order=" + std::to_string(order) + "\n";
 }
 
 const std::string kRgb = Model("rgb_model", 0, 1);
 const std::string kBgr = Model("bgr_model", 0, 0);
-const std::string kDsp = Model("dsp_model", 1, 1);  // the reference driver runs on the CPU only
+const std::string kDsp = Model("dsp_model", 1, 1); // the reference driver runs on the CPU only
 
 ToolResult RunMldw(const ScratchDir& dir, std::vector<std::string> args)
 {
@@ -68,7 +68,7 @@ struct Image
 Image ParsePpm(const std::string& bytes)
 {
     Image       image;
-    std::size_t pos = 0;
+    std::size_t pos  = 0;
     const auto  word = [&bytes, &pos]() {
         while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\n'))
         {
@@ -133,7 +133,7 @@ struct RejectedCase
     bool        rejectedIsLast;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class RejectedModel : public ::testing::TestWithParam<RejectedCase>
 {
@@ -180,7 +180,7 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
     }
     EXPECT_NE(result.err.find("Init failed: 2"), std::string::npos) << "the wrapper's own log line: " << result.err;
 
-    const ToolResult text = RunMldw(dir, {"t.cfg"});
+    const ToolResult  text = RunMldw(dir, {"t.cfg"});
     const std::string line = TableLine(text.out, "dsp_model");
     EXPECT_NE(line.find(" no "), std::string::npos) << line;
     EXPECT_NE(line.find(c.rejectedIsLast ? " 2 " : " ? "), std::string::npos) << line;
@@ -235,8 +235,8 @@ TEST_P(FramesAndThreads, RunsFramesOnEveryThread)
     ScratchDir      dir;
     dir.Write("t.cfg", kRgb + kBgr);
     ToolResult      result;
-    const JsonValue report = RunJson(
-        dir, {"--frames", std::to_string(c.frames), "--threads", std::to_string(c.threads), "t.cfg"}, &result);
+    const JsonValue report =
+        RunJson(dir, {"--frames", std::to_string(c.frames), "--threads", std::to_string(c.threads), "t.cfg"}, &result);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(report["frames_per_thread"].AsInt(), c.frames);
@@ -336,7 +336,8 @@ TEST_P(BadInput, IsRefusedBeforeAnyModelRuns)
 
 INSTANTIATE_TEST_SUITE_P(Run, BadInput,
                          ::testing::Values(BadInputCase{"ascii_ppm", "P3\n1 1\n255\n1 2 3\n", "not a binary PPM"},
-                                           BadInputCase{"sixteen_bit", "P6\n1 1\n65535\n123456", "maximum sample value 65535: only 8-bit PPM"},
+                                           BadInputCase{"sixteen_bit", "P6\n1 1\n65535\n123456",
+                                                        "maximum sample value 65535: only 8-bit PPM"},
                                            BadInputCase{"truncated", "P6\n2 2\n255\n123", "truncated"}),
                          zuvtest::CaseName());
 
@@ -369,7 +370,8 @@ TEST(RunTool, OutputDirHoldsValidPpmsOfTheResizedPattern)
                 }
                 if (y > 0)
                 {
-                    EXPECT_GT(pixel[1], pixel[1 - 3 * out.width]) << name << " green rises downwards at " << x << "," << y;
+                    EXPECT_GT(pixel[1], pixel[1 - 3 * out.width])
+                        << name << " green rises downwards at " << x << "," << y;
                 }
             }
         }

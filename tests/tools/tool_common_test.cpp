@@ -29,8 +29,7 @@ TEST(RunGuarded, OutOfMemoryHasItsOwnExitStatus)
 {
     EXPECT_EQ(mldwtools::RunGuarded("tool", [] { return 0; }), mldwtools::kExitClean);
     EXPECT_EQ(mldwtools::RunGuarded("tool", []() -> int { throw std::bad_alloc(); }), mldwtools::kExitOutOfMemory);
-    EXPECT_EQ(mldwtools::RunGuarded("tool", []() -> int { throw std::runtime_error("x"); }),
-              mldwtools::kExitFindings);
+    EXPECT_EQ(mldwtools::RunGuarded("tool", []() -> int { throw std::runtime_error("x"); }), mldwtools::kExitFindings);
 }
 
 // Both spellings of an option with a value, "--" before an operand that looks like an option,

@@ -26,7 +26,7 @@ namespace
 std::vector<std::string> Emulator()
 {
     std::vector<std::string> words;
-    std::string              joined = ZUV_TOOL_EMULATOR;  // words separated by '|'
+    std::string              joined = ZUV_TOOL_EMULATOR; // words separated by '|'
     std::size_t              begin  = 0;
     while (!joined.empty() && begin <= joined.size())
     {
@@ -143,7 +143,7 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     const std::string errPath = dir.PathOf(".tool-stderr");
     const int         outFd   = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int         errFd   = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int         nullFd  = input.pipedStdin.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : PipeOf(input.pipedStdin);
+    const int nullFd = input.pipedStdin.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : PipeOf(input.pipedStdin);
     if (outFd < 0 || errFd < 0 || nullFd < 0)
     {
         throw std::runtime_error("cannot create the output files in " + dir.Path());
@@ -174,7 +174,9 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
         result.signalSent = SignalWhen(child, errPath, input);
     }
     int           status = 0;
-    struct rusage usage{};
+    struct rusage usage
+    {
+    };
     while (wait4(child, &status, 0, &usage) < 0)
     {
         if (errno != EINTR)

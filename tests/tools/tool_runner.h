@@ -13,10 +13,10 @@ namespace zuvtest
 
 struct ToolResult
 {
-    int         exitCode = -1;  // 128 + signal number when the tool was killed by a signal
+    int         exitCode = -1; // 128 + signal number when the tool was killed by a signal
     std::string out;
     std::string err;
-    long        maxRssKb = 0;  // the tool's peak resident set (of the emulator in a cross build)
+    long        maxRssKb   = 0; // the tool's peak resident set (of the emulator in a cross build)
     bool        signalSent = false;
 };
 
@@ -26,7 +26,7 @@ struct ToolInput
     // Given on standard input through a pipe (at most a pipe's buffer, 64 KiB), not a file.
     std::string pipedStdin;
     // Sent once standard error holds signalAfter (polled), signalCount times in a row.
-    int         signal      = 0;
+    int         signal = 0;
     std::string signalAfter;
     int         signalCount = 1;
 };

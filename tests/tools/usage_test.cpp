@@ -19,10 +19,10 @@ struct UsageCase
     const char*              name;
     const char*              tool;
     std::vector<std::string> args;
-    const char*              error;  // part of the message on standard error
+    const char*              error; // part of the message on standard error
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class BadUsage : public ::testing::TestWithParam<UsageCase>
 {
@@ -54,9 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"run_frames_zero", MLDW_RUN_TOOL, {"--frames", "0", "t.cfg"}, "--frames needs a whole number"},
         UsageCase{"run_frames_text", MLDW_RUN_TOOL, {"--frames=ten", "t.cfg"}, "--frames needs a whole number"},
         UsageCase{"run_frames_without_value", MLDW_RUN_TOOL, {"t.cfg", "--frames"}, "'--frames' needs a value"},
-        UsageCase{"run_threads_too_many", MLDW_RUN_TOOL, {"--threads", "100000", "t.cfg"},
-                  "--threads needs a whole number"},
-        UsageCase{"run_device_root_missing", MLDW_RUN_TOOL, {"--device-root", "no-such-dir", "t.cfg"},
+        UsageCase{
+            "run_threads_too_many", MLDW_RUN_TOOL, {"--threads", "100000", "t.cfg"}, "--threads needs a whole number"},
+        UsageCase{"run_device_root_missing",
+                  MLDW_RUN_TOOL,
+                  {"--device-root", "no-such-dir", "t.cfg"},
                   "--device-root no-such-dir: not a directory"}),
     zuvtest::CaseName());
 

@@ -82,13 +82,13 @@ extern "C" int posix_memalign(void** ppResult, std::size_t alignment, std::size_
 {
     if ((alignment == 0) || ((alignment & (alignment - 1)) != 0) || ((alignment % sizeof(void*)) != 0))
     {
-        return 22;  // EINVAL
+        return 22; // EINVAL
     }
     drivercheck::CountAllocation();
     void* const pointer = Allocated(__libc_memalign(alignment, size));
     if (pointer == nullptr)
     {
-        return 12;  // ENOMEM
+        return 12; // ENOMEM
     }
     *ppResult = pointer;
     return 0;

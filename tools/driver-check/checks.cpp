@@ -40,7 +40,8 @@ std::string Join(const std::vector<std::string>& items)
     return text;
 }
 
-RuleResult Judged(const std::string& name, Verdict verdict, const std::string& summary, std::vector<std::string> evidence = {})
+RuleResult Judged(const std::string& name, Verdict verdict, const std::string& summary,
+                  std::vector<std::string> evidence = {})
 {
     return RuleResult{name, verdict, summary, std::move(evidence), {}};
 }
@@ -56,14 +57,16 @@ RuleResult ElfRule(const ElfFacts& facts)
     {
         evidence.push_back("SONAME " + facts.soname);
     }
-    return Judged("elf-shared-object", Verdict::Pass, "a shared object of this machine (" + HostMachineName() + ")", evidence);
+    return Judged("elf-shared-object", Verdict::Pass, "a shared object of this machine (" + HostMachineName() + ")",
+                  evidence);
 }
 
 RuleResult ExportsRule(const ElfFacts& facts)
 {
     if (!facts.hasSections)
     {
-        return Judged("exports-nothing-else", Verdict::NotApplicable, "the file has no section headers to list its dynamic symbols from");
+        return Judged("exports-nothing-else", Verdict::NotApplicable,
+                      "the file has no section headers to list its dynamic symbols from");
     }
     std::vector<std::string> others;
     for (const std::string& name : facts.exported)
@@ -78,9 +81,11 @@ RuleResult ExportsRule(const ElfFacts& facts)
         return Judged("exports-nothing-else", Verdict::Pass, "exports exactly Init, Process and Deinit");
     }
     std::vector<std::string> evidence{"also exported: " + Join(others)};
-    evidence.emplace_back("exported symbols can interpose on, or clash with, symbols of the camera process; a version script "
-                          "'{ global: Init; Process; Deinit; local: *; };' keeps them in");
-    return Judged("exports-nothing-else", Verdict::Warn, std::to_string(others.size()) + " symbol(s) exported besides the entry points", evidence);
+    evidence.emplace_back(
+        "exported symbols can interpose on, or clash with, symbols of the camera process; a version script "
+        "'{ global: Init; Process; Deinit; local: *; };' keeps them in");
+    return Judged("exports-nothing-else", Verdict::Warn,
+                  std::to_string(others.size()) + " symbol(s) exported besides the entry points", evidence);
 }
 
 RuleResult DependenciesRule(const ElfFacts& facts)
@@ -94,13 +99,17 @@ RuleResult DependenciesRule(const ElfFacts& facts)
     }
     evidence.push_back(std::string("allocates with the C allocator: ") + (ImportsAllocator(facts) ? "yes" : "no"));
     const std::size_t count = facts.needed.size();
-    return Judged("dependencies", Verdict::Info, "needs " + std::to_string(count) + (count == 1 ? " library" : " libraries"), evidence);
+    return Judged("dependencies", Verdict::Info,
+                  "needs " + std::to_string(count) + (count == 1 ? " library" : " libraries"), evidence);
 }
 
 class Runner
 {
 public:
-    explicit Runner(const Plan& plan) : plan_(plan) {}
+    explicit Runner(const Plan& plan)
+        : plan_(plan)
+    {
+    }
 
     ChildOutcome Run(const std::function<void(Reporter&)>& body, const std::vector<std::string>& expected)
     {
@@ -112,7 +121,10 @@ public:
         return outcome;
     }
 
-    void Add(RuleResult rule) { results_.push_back(std::move(rule)); }
+    void Add(RuleResult rule)
+    {
+        results_.push_back(std::move(rule));
+    }
 
     void NotApplicable(const std::vector<std::string>& names, const std::string& reason)
     {
@@ -134,20 +146,33 @@ public:
         return false;
     }
 
-    std::vector<RuleResult> Take() { return std::move(results_); }
+    std::vector<RuleResult> Take()
+    {
+        return std::move(results_);
+    }
 
 private:
     const Plan&             plan_;
     std::vector<RuleResult> results_;
 };
 
-const std::vector<std::string> kAfterLoading = {
-    "process-state-untouched",       "init-per-record",          "init-failure-leaves-slot-null",
-    "init-keeps-no-pointer-into-record", "process-stays-within-input", "process-stays-within-output",
-    "process-leaves-input-unchanged", "process-refuses-null-pointers", "process-is-repeatable",
-    "process-concurrent-contexts",   "process-concurrent-one-context", "deinit-releases-each-context",
-    "memory-resident-flat",          "memory-heap-flat",         "release-file-descriptors",
-    "release-threads",               "timing"};
+const std::vector<std::string> kAfterLoading = {"process-state-untouched",
+                                                "init-per-record",
+                                                "init-failure-leaves-slot-null",
+                                                "init-keeps-no-pointer-into-record",
+                                                "process-stays-within-input",
+                                                "process-stays-within-output",
+                                                "process-leaves-input-unchanged",
+                                                "process-refuses-null-pointers",
+                                                "process-is-repeatable",
+                                                "process-concurrent-contexts",
+                                                "process-concurrent-one-context",
+                                                "deinit-releases-each-context",
+                                                "memory-resident-flat",
+                                                "memory-heap-flat",
+                                                "release-file-descriptors",
+                                                "release-threads",
+                                                "timing"};
 
 std::vector<std::string> After(const std::string& name)
 {
@@ -166,9 +191,9 @@ void GuardRules(Runner& runner, const Plan& plan, const std::vector<std::size_t>
     {
         for (GuardSide side : {GuardSide::End, GuardSide::Start})
         {
-            const ChildOutcome outcome = RunInChild([&](Reporter& r) { CheckGuards(plan, index, side, r); },
-                                                    plan.timeLimitSeconds, {"guard"});
-            const RuleResult&  guard   = outcome.rules.front();
+            const ChildOutcome outcome =
+                RunInChild([&](Reporter& r) { CheckGuards(plan, index, side, r); }, plan.timeLimitSeconds, {"guard"});
+            const RuleResult& guard = outcome.rules.front();
             if (guard.verdict == Verdict::Pass)
             {
                 input.evidence.push_back(guard.summary);
@@ -192,8 +217,10 @@ void GuardRules(Runner& runner, const Plan& plan, const std::vector<std::size_t>
             }
         }
     }
-    input.summary  = input.verdict == Verdict::Pass ? "no read or write before or past the input, at either end" : "Process touched memory outside its input";
-    output.summary = output.verdict == Verdict::Pass ? "no access before or past the output, at either end" : "Process touched memory outside its output";
+    input.summary  = input.verdict == Verdict::Pass ? "no read or write before or past the input, at either end"
+                                                    : "Process touched memory outside its input";
+    output.summary = output.verdict == Verdict::Pass ? "no access before or past the output, at either end"
+                                                     : "Process touched memory outside its output";
     runner.Add(input);
     runner.Add(output);
 }
@@ -207,7 +234,8 @@ std::vector<RuleResult> RunAllChecks(const Plan& plan)
     runner.Add(ElfRule(facts));
     if (!facts.sharedObjectOfHost)
     {
-        runner.NotApplicable({"loads-with-rtld-now", "exports-entry-points", "exports-nothing-else", "dependencies"}, "not a shared object of this machine");
+        runner.NotApplicable({"loads-with-rtld-now", "exports-entry-points", "exports-nothing-else", "dependencies"},
+                             "not a shared object of this machine");
         runner.NotApplicable(kAfterLoading, "not a shared object of this machine");
         return runner.Take();
     }
@@ -224,8 +252,8 @@ std::vector<RuleResult> RunAllChecks(const Plan& plan)
     // Which records get a context decides what the later checks run on; the state check, which
     // comes first in the report, already runs Init on them.
     std::vector<std::size_t> live;
-    const ChildOutcome       init = RunInChild([&](Reporter& r) { CheckInitPerRecord(plan, r); }, plan.timeLimitSeconds,
-                                               {"init-per-record"});
+    const ChildOutcome       init =
+        RunInChild([&](Reporter& r) { CheckInitPerRecord(plan, r); }, plan.timeLimitSeconds, {"init-per-record"});
     for (const std::string& note : init.notes)
     {
         std::istringstream fields(note);
@@ -248,9 +276,11 @@ std::vector<RuleResult> RunAllChecks(const Plan& plan)
         return runner.Take();
     }
 
-    const ChildOutcome repeatable = RunInChild([&](Reporter& r) { CheckRepeatable(plan, live, r); }, plan.timeLimitSeconds, {"process-is-repeatable"});
-    const bool         stable     = std::find(repeatable.notes.begin(), repeatable.notes.end(), "repeatable yes") != repeatable.notes.end();
-    const std::string  unstable   = "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
+    const ChildOutcome repeatable = RunInChild([&](Reporter& r) { CheckRepeatable(plan, live, r); },
+                                               plan.timeLimitSeconds, {"process-is-repeatable"});
+    const bool         stable =
+        std::find(repeatable.notes.begin(), repeatable.notes.end(), "repeatable yes") != repeatable.notes.end();
+    const std::string unstable = "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
     if (stable)
     {
         runner.Run([&](Reporter& r) { CheckRecordNotKept(plan, live, r); }, {"init-keeps-no-pointer-into-record"});
@@ -284,7 +314,8 @@ std::vector<RuleResult> RunAllChecks(const Plan& plan)
     }
     runner.Run([&](Reporter& r) { CheckDeinit(plan, live, r); }, {"deinit-releases-each-context"});
     const bool heapApplies = ImportsAllocator(facts);
-    runner.Run([&](Reporter& r) { CheckMemory(plan, live, heapApplies, r); }, {"memory-resident-flat", "memory-heap-flat"});
+    runner.Run([&](Reporter& r) { CheckMemory(plan, live, heapApplies, r); },
+               {"memory-resident-flat", "memory-heap-flat"});
     runner.Run([&](Reporter& r) { CheckReleases(plan, live, r); }, {"release-file-descriptors", "release-threads"});
     runner.Run([&](Reporter& r) { CheckTiming(plan, live, r); }, {"timing"});
     return runner.Take();

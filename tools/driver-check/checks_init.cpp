@@ -27,15 +27,15 @@ std::string Pointer(const void* pointer)
 // only the one field is wrong.
 std::vector<std::pair<std::string, Kren::MLDConfigParams>> Probes(const Plan& plan)
 {
-    Kren::MLDConfigParams base{"driver-check-probe", Kren::MLRuntime::RuntimeCPU, {48, 64}, {24, 32},
-                               Kren::MLInputChannelOrder::RGB};
+    Kren::MLDConfigParams base{
+        "driver-check-probe", Kren::MLRuntime::RuntimeCPU, {48, 64}, {24, 32}, Kren::MLInputChannelOrder::RGB};
     if (!plan.records.empty())
     {
         base = plan.records.front();
     }
     std::vector<std::pair<std::string, Kren::MLDConfigParams>> probes;
     Kren::MLDConfigParams                                      probe = base;
-    probe.mlInferenceRuntime = static_cast<Kren::MLRuntime>(99);
+    probe.mlInferenceRuntime                                         = static_cast<Kren::MLRuntime>(99);
     probes.emplace_back("probe: runtime 99", probe);
     probe                     = base;
     probe.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(99);
@@ -76,7 +76,8 @@ std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t 
     if (live->result != 0 || live->context == nullptr)
     {
         reporter.End(Verdict::Fail, "Init of record " + std::to_string(index) + " returned " +
-                                        std::to_string(live->result) + " this time, without a context; it gave one before");
+                                        std::to_string(live->result) +
+                                        " this time, without a context; it gave one before");
         return nullptr;
     }
     return live;
@@ -171,13 +172,16 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
         changes.push_back("Init, Process or Deinit: " + change);
     }
     std::fflush(stdout);
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(STDOUT_FILENO, &status) == 0 && status.st_size > 0)
     {
-        std::string head(80, '\0');
+        std::string   head(80, '\0');
         const ssize_t length = pread(STDOUT_FILENO, head.data(), head.size(), 0);
         head.resize(length > 0 ? static_cast<std::size_t>(length) : 0);
-        changes.push_back("wrote " + std::to_string(status.st_size) + " bytes to standard output, beginning \"" + head + "\"");
+        changes.push_back("wrote " + std::to_string(status.st_size) + " bytes to standard output, beginning \"" + head +
+                          "\"");
     }
     for (const std::string& change : changes)
     {
@@ -185,12 +189,15 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
     }
     if (changes.empty())
     {
-        reporter.Evidence("compared before and after loading, and after Init, Process and Deinit of every record with a context");
-        reporter.End(Verdict::Pass, "signal dispositions and mask, umask, working folder, locale and standard streams unchanged; nothing written to standard output");
+        reporter.Evidence(
+            "compared before and after loading, and after Init, Process and Deinit of every record with a context");
+        reporter.End(Verdict::Pass, "signal dispositions and mask, umask, working folder, locale and standard streams "
+                                    "unchanged; nothing written to standard output");
     }
     else
     {
-        reporter.End(Verdict::Fail, std::to_string(changes.size()) + " change(s) to state that belongs to the camera process");
+        reporter.End(Verdict::Fail,
+                     std::to_string(changes.size()) + " change(s) to state that belongs to the camera process");
     }
 }
 
@@ -208,8 +215,8 @@ void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
         RecordSlot record(plan.records[index]);
         void*      context = nullptr;
         reporter.Step("Init of " + RecordText(index, plan.records[index]));
-        const int result = CallInit(driver, record, context);
-        std::string text = RecordText(index, plan.records[index]) + ": Init returned " + std::to_string(result);
+        const int   result = CallInit(driver, record, context);
+        std::string text   = RecordText(index, plan.records[index]) + ": Init returned " + std::to_string(result);
         if (result == 0 && context != nullptr)
         {
             text += ", context " + Pointer(context);
@@ -226,7 +233,8 @@ void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
         }
         if (result == 5)
         {
-            text += "; 5 is the wrapper's own RokResultEInvalidPointer, which a caller cannot tell from a wrapper failure";
+            text +=
+                "; 5 is the wrapper's own RokResultEInvalidPointer, which a caller cannot tell from a wrapper failure";
         }
         reporter.Evidence(text);
         if (result == 0 && context != nullptr)
@@ -279,7 +287,8 @@ void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
             }
             if (name.rfind("probe", 0) == 0)
             {
-                reporter.Evidence(name + ": accepted (Init returned 0" + std::string(context != nullptr ? " with a context)" : ")"));
+                reporter.Evidence(name + ": accepted (Init returned 0" +
+                                  std::string(context != nullptr ? " with a context)" : ")"));
             }
             continue;
         }
@@ -297,7 +306,10 @@ void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
     }
     if (written > 0)
     {
-        reporter.End(Verdict::Fail, std::to_string(written) + " failed Init call(s) wrote into the context slot; a caller that checks the slot rather than the result takes a context that does not exist");
+        const std::string count = std::to_string(written);
+        reporter.End(Verdict::Fail, count +
+                                        " failed Init call(s) wrote into the context slot; a caller that checks the "
+                                        "slot rather than the result takes a context that does not exist");
     }
     else if (failed == 0)
     {
@@ -334,19 +346,20 @@ void CheckRecordNotKept(const Plan& plan, const std::vector<std::size_t>& live, 
             return;
         }
         record.Poison();
-        int                              keptResult     = 0;
-        int                              poisonedResult = 0;
+        int keptResult     = 0;
+        int poisonedResult = 0;
         reporter.Step("Process of record " + std::to_string(index) + " with its record alive");
-        const std::vector<unsigned char> expected = RunOnce(driver, kept->context, plan.records[index], plan, 7, keptResult);
+        const std::vector<unsigned char> expected =
+            RunOnce(driver, kept->context, plan.records[index], plan, 7, keptResult);
         reporter.Step("Process of record " + std::to_string(index) + " after its record was destroyed and overwritten");
         const std::vector<unsigned char> got = RunOnce(driver, context, plan.records[index], plan, 7, poisonedResult);
         const std::string                difference = Difference(expected, got);
         if (!difference.empty() || keptResult != poisonedResult)
         {
             differing += 1;
-            reporter.Evidence("record " + std::to_string(index) + ": Process returned " + std::to_string(poisonedResult) +
-                              " (" + std::to_string(keptResult) + " with the record alive); " +
-                              (difference.empty() ? "outputs equal" : difference));
+            reporter.Evidence("record " + std::to_string(index) + ": Process returned " +
+                              std::to_string(poisonedResult) + " (" + std::to_string(keptResult) +
+                              " with the record alive); " + (difference.empty() ? "outputs equal" : difference));
         }
         else
         {
@@ -358,11 +371,14 @@ void CheckRecordNotKept(const Plan& plan, const std::vector<std::size_t>& live, 
     }
     if (differing > 0)
     {
-        reporter.End(Verdict::Fail, "Process works differently once the record handed to Init is gone: the driver keeps a pointer into it");
+        reporter.End(
+            Verdict::Fail,
+            "Process works differently once the record handed to Init is gone: the driver keeps a pointer into it");
     }
     else
     {
-        reporter.End(Verdict::Pass, "each record was destroyed and its memory overwritten with 0xa5 right after Init; Process and Deinit did not notice");
+        reporter.End(Verdict::Pass, "each record was destroyed and its memory overwritten with 0xa5 right after Init; "
+                                    "Process and Deinit did not notice");
     }
 }
 

@@ -17,7 +17,10 @@ namespace
 class StartLine
 {
 public:
-    explicit StartLine(unsigned count) : waiting_(count) {}
+    explicit StartLine(unsigned count)
+        : waiting_(count)
+    {
+    }
     void Arrive()
     {
         waiting_.fetch_sub(1);
@@ -61,7 +64,8 @@ void RunWorkers(const Driver& driver, const Plan& plan, std::vector<Worker>& wor
             {
                 const int result = driver.process(worker.context, input.Data(), output.Data());
                 worker.otherResults += result != worker.expectedResult ? 1U : 0U;
-                worker.mismatches += std::memcmp(output.Data(), worker.expected.data(), worker.expected.size()) != 0 ? 1U : 0U;
+                worker.mismatches +=
+                    std::memcmp(output.Data(), worker.expected.data(), worker.expected.size()) != 0 ? 1U : 0U;
             }
         });
     }
@@ -87,9 +91,10 @@ void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& 
         return;
     }
     const Kren::MLDConfigParams& record = plan.records[index];
-    const GuardedBuffer::Side    placement = side == GuardSide::End ? GuardedBuffer::Side::AgainstEnd : GuardedBuffer::Side::AgainstStart;
-    GuardedBuffer                input(InputBytes(record, plan.bytesPerPixel), placement);
-    GuardedBuffer                output(OutputBytes(record, plan.bytesPerPixel), placement);
+    const GuardedBuffer::Side    placement =
+        side == GuardSide::End ? GuardedBuffer::Side::AgainstEnd : GuardedBuffer::Side::AgainstStart;
+    GuardedBuffer input(InputBytes(record, plan.bytesPerPixel), placement);
+    GuardedBuffer output(OutputBytes(record, plan.bytesPerPixel), placement);
     if (!input.Valid() || !output.Valid())
     {
         reporter.End(Verdict::Fail, "cannot map guarded buffers");
@@ -102,14 +107,17 @@ void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& 
     input.Watch(inputLabel.c_str());
     output.Watch(outputLabel.c_str());
     const char* pWhere = side == GuardSide::End ? "end" : "start";
-    reporter.Step("Process of record " + std::to_string(index) + " with both buffers flush against a guard at their " + pWhere);
+    reporter.Step("Process of record " + std::to_string(index) + " with both buffers flush against a guard at their " +
+                  pWhere);
     const int result = driver.process(model->context, input.Data(), output.Data());
     ClearWatchedRegions();
     reporter.Step("Deinit of record " + std::to_string(index));
     driver.deinit(model->context);
     char text[200];
-    std::snprintf(text, sizeof(text), "record %zu, %zu and %zu bytes flush against a guard at their %s: no access outside (Process returned %d)",
-                  index, input.Size(), output.Size(), pWhere, result);
+    std::snprintf(
+        text, sizeof(text),
+        "record %zu, %zu and %zu bytes flush against a guard at their %s: no access outside (Process returned %d)",
+        index, input.Size(), output.Size(), pWhere, result);
     reporter.End(Verdict::Pass, text);
 }
 
@@ -141,7 +149,8 @@ void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live,
         reporter.Step("Process of record " + std::to_string(index) + " on a read-only input");
         const int result = driver.process(model->context, input.Data(), output.Data());
         ClearWatchedRegions();
-        reporter.Evidence("record " + std::to_string(index) + ": Process on a read-only input returned " + std::to_string(result));
+        reporter.Evidence("record " + std::to_string(index) + ": Process on a read-only input returned " +
+                          std::to_string(result));
         driver.deinit(model->context);
     }
     reporter.End(Verdict::Pass, "Process never wrote its input (the input pages were read-only)");
@@ -206,7 +215,7 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
     std::size_t unstable = 0;
     for (std::size_t index : live)
     {
-        const std::unique_ptr<Live> first = Bring(driver, plan, index, reporter);
+        const std::unique_ptr<Live> first  = Bring(driver, plan, index, reporter);
         const std::unique_ptr<Live> second = first ? Bring(driver, plan, index, reporter) : nullptr;
         if (!second)
         {
@@ -219,30 +228,37 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
         std::string                      problem;
         for (int call = 2; call <= 4 && problem.empty(); ++call)
         {
-            const bool  other = call == 4;
-            int         again = 0;
-            reporter.Step("Process of record " + std::to_string(index) + (other ? " on a second context" : ", call " + std::to_string(call)));
-            const std::string difference = Difference(expected, RunOnce(driver, other ? second->context : first->context, record, plan, 11, again));
+            const bool other = call == 4;
+            int        again = 0;
+            reporter.Step("Process of record " + std::to_string(index) +
+                          (other ? " on a second context" : ", call " + std::to_string(call)));
+            const std::string difference = Difference(
+                expected, RunOnce(driver, other ? second->context : first->context, record, plan, 11, again));
             if (again != result || !difference.empty())
             {
-                problem = (other ? "a second context of the same record" : "call " + std::to_string(call) + " on the same context") +
-                          std::string(": result ") + std::to_string(again) + " (first " + std::to_string(result) + "), " +
-                          (difference.empty() ? "same output" : difference);
+                problem = (other ? "a second context of the same record"
+                                 : "call " + std::to_string(call) + " on the same context") +
+                          std::string(": result ") + std::to_string(again) + " (first " + std::to_string(result) +
+                          "), " + (difference.empty() ? "same output" : difference);
             }
         }
-        reporter.Evidence("record " + std::to_string(index) + ": " + (problem.empty() ? "4 calls, same result " + std::to_string(result) + " and output" : problem));
+        reporter.Evidence(
+            "record " + std::to_string(index) + ": " +
+            (problem.empty() ? "4 calls, same result " + std::to_string(result) + " and output" : problem));
         unstable += problem.empty() ? 0U : 1U;
         driver.deinit(first->context);
         driver.deinit(second->context);
     }
     if (unstable > 0)
     {
-        reporter.End(Verdict::Fail, "the same input gives different results: " + std::to_string(unstable) + " record(s)");
+        reporter.End(Verdict::Fail,
+                     "the same input gives different results: " + std::to_string(unstable) + " record(s)");
     }
     else
     {
         reporter.Note("repeatable", "yes");
-        reporter.End(Verdict::Pass, "the same input gives the same result and output, call after call and on a second context");
+        reporter.End(Verdict::Pass,
+                     "the same input gives the same result and output, call after call and on a second context");
     }
 }
 
@@ -267,7 +283,8 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
         }
         worker.context = worker.model->context;
         reporter.Step("Process of record " + std::to_string(worker.index) + " alone, for thread " + std::to_string(t));
-        worker.expected = RunOnce(driver, worker.context, plan.records[worker.index], plan, worker.seed, worker.expectedResult);
+        worker.expected =
+            RunOnce(driver, worker.context, plan.records[worker.index], plan, worker.seed, worker.expectedResult);
     }
     reporter.Step(std::to_string(plan.threads) + " threads, each on its own context, at once");
     RunWorkers(driver, plan, workers, plan.rounds);
@@ -278,9 +295,10 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
         if (worker.mismatches + worker.otherResults > 0)
         {
             bad += 1;
-            reporter.Evidence("thread " + std::to_string(t) + " (record " + std::to_string(worker.index) + "): " +
-                              std::to_string(worker.mismatches) + " of " + std::to_string(plan.rounds) +
-                              " outputs and " + std::to_string(worker.otherResults) + " results differ from the call alone");
+            reporter.Evidence("thread " + std::to_string(t) + " (record " + std::to_string(worker.index) +
+                              "): " + std::to_string(worker.mismatches) + " of " + std::to_string(plan.rounds) +
+                              " outputs and " + std::to_string(worker.otherResults) +
+                              " results differ from the call alone");
         }
         driver.deinit(worker.context);
     }
@@ -316,21 +334,25 @@ void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>&
         workers[t].seed    = 2000 + t;
         workers[t].context = model->context;
         reporter.Step("Process of record " + std::to_string(live.front()) + " alone, input " + std::to_string(t));
-        workers[t].expected = RunOnce(driver, model->context, plan.records[live.front()], plan, workers[t].seed, workers[t].expectedResult);
+        workers[t].expected = RunOnce(driver, model->context, plan.records[live.front()], plan, workers[t].seed,
+                                      workers[t].expectedResult);
     }
     reporter.Step("2 threads on one context at once");
     RunWorkers(driver, plan, workers, plan.rounds);
     driver.deinit(model->context);
-    const unsigned bad = workers[0].mismatches + workers[1].mismatches + workers[0].otherResults + workers[1].otherResults;
+    const unsigned bad =
+        workers[0].mismatches + workers[1].mismatches + workers[0].otherResults + workers[1].otherResults;
     if (bad > 0)
     {
-        reporter.Evidence(std::to_string(workers[0].mismatches + workers[1].mismatches) + " of " + std::to_string(2 * plan.rounds) +
-                          " outputs differ from the call alone");
-        reporter.End(Verdict::Warn, "Process is not safe on one context from two threads: the driver has to say so, and callers have to serialise Process per context (the wrapper does not)");
+        reporter.Evidence(std::to_string(workers[0].mismatches + workers[1].mismatches) + " of " +
+                          std::to_string(2 * plan.rounds) + " outputs differ from the call alone");
+        reporter.End(Verdict::Warn, "Process is not safe on one context from two threads: the driver has to say so, "
+                                    "and callers have to serialise Process per context (the wrapper does not)");
     }
     else
     {
-        reporter.End(Verdict::Pass, "2 threads x " + std::to_string(plan.rounds) + " calls on one context, each output equal to its call alone");
+        reporter.End(Verdict::Pass, "2 threads x " + std::to_string(plan.rounds) +
+                                        " calls on one context, each output equal to its call alone");
     }
 }
 

@@ -18,8 +18,8 @@ namespace
 // so that the check itself allocates nothing in the loop.
 struct Round
 {
-    std::size_t                 index;
-    Kren::MLDConfigParams       params;
+    std::size_t                  index;
+    Kren::MLDConfigParams        params;
     std::unique_ptr<SlackBuffer> input;
     std::unique_ptr<SlackBuffer> output;
 };
@@ -36,7 +36,8 @@ bool RunRound(const Driver& driver, std::vector<Round>& rounds, Reporter& report
         }
         if (CallInit(driver, record, context) != 0 || context == nullptr)
         {
-            reporter.End(Verdict::Fail, "Init of record " + std::to_string(round.index) + " gave no context in a later round");
+            reporter.End(Verdict::Fail,
+                         "Init of record " + std::to_string(round.index) + " gave no context in a later round");
             return false;
         }
         driver.process(context, round.input->Data(), round.output->Data());
@@ -138,7 +139,8 @@ void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporte
     }
     if (failed > 0)
     {
-        reporter.End(Verdict::Fail, std::to_string(failed) + " Deinit call(s) failed: the wrapper keeps such a context registered, and the caller cannot release it");
+        reporter.End(Verdict::Fail, std::to_string(failed) + " Deinit call(s) failed: the wrapper keeps such a context "
+                                                             "registered, and the caller cannot release it");
     }
     else
     {
@@ -166,7 +168,7 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
     }
     std::vector<double> resident;
     std::vector<double> heap;
-    std::size_t         bytes = 0;
+    std::size_t         bytes     = 0;
     const bool          heapKnown = HeapInUse(bytes);
     for (unsigned b = 0; b <= 3; ++b)
     {
@@ -197,7 +199,8 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
     }
     else
     {
-        reporter.End(Verdict::Pass, "resident size flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
+        reporter.End(Verdict::Pass,
+                     "resident size flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
     }
 
     reporter.Begin("memory-heap-flat");
@@ -222,7 +225,8 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
     }
     else
     {
-        reporter.End(Verdict::Pass, "heap in use flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
+        reporter.End(Verdict::Pass,
+                     "heap in use flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
     }
 }
 
@@ -239,8 +243,8 @@ void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Repor
         reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
         return;
     }
-    const std::map<int, std::string> fdsLoaded     = OpenDescriptors();
-    const std::map<int, std::string> threadsLoaded = Threads();
+    const std::map<int, std::string>   fdsLoaded     = OpenDescriptors();
+    const std::map<int, std::string>   threadsLoaded = Threads();
     std::vector<std::unique_ptr<Live>> models;
     for (std::size_t index : live)
     {
@@ -272,8 +276,9 @@ void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Repor
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    reporter.Evidence("open descriptors: " + std::to_string(fdsBefore.size()) + " before loading, " + std::to_string(fdsLoaded.size()) +
-                      " loaded, " + std::to_string(fdsInUse) + " with every context, " + std::to_string(fdsAfter.size()) + " after Deinit");
+    reporter.Evidence("open descriptors: " + std::to_string(fdsBefore.size()) + " before loading, " +
+                      std::to_string(fdsLoaded.size()) + " loaded, " + std::to_string(fdsInUse) +
+                      " with every context, " + std::to_string(fdsAfter.size()) + " after Deinit");
     const std::string newFds = Difference(fdsBefore, fdsAfter);
     if (!newFds.empty())
     {
@@ -286,8 +291,9 @@ void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Repor
     }
 
     reporter.Begin("release-threads");
-    reporter.Evidence("threads: " + std::to_string(threadsBefore.size()) + " before loading, " + std::to_string(threadsLoaded.size()) +
-                      " loaded, " + std::to_string(threadsInUse) + " with every context, " + std::to_string(threadsAfter.size()) + " after Deinit");
+    reporter.Evidence("threads: " + std::to_string(threadsBefore.size()) + " before loading, " +
+                      std::to_string(threadsLoaded.size()) + " loaded, " + std::to_string(threadsInUse) +
+                      " with every context, " + std::to_string(threadsAfter.size()) + " after Deinit");
     const std::string newThreads = Difference(threadsBefore, threadsAfter);
     if (!newThreads.empty())
     {
@@ -318,10 +324,10 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
         reporter.Step("Init and Deinit of record " + std::to_string(index) + ", timed");
         for (unsigned i = 0; i < initRuns; ++i)
         {
-            RecordSlot  record(params);
-            void*       context = nullptr;
-            const double start  = NowMicroseconds();
-            const int    result = CallInit(driver, record, context);
+            RecordSlot   record(params);
+            void*        context = nullptr;
+            const double start   = NowMicroseconds();
+            const int    result  = CallInit(driver, record, context);
             inits.push_back(NowMicroseconds() - start);
             if (result == 0 && context != nullptr)
             {
@@ -351,7 +357,7 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
             processes.push_back(took);
         }
         driver.deinit(model->context);
-        const std::string key = "record" + std::to_string(index) + ".";
+        const std::string key     = "record" + std::to_string(index) + ".";
         const double      perCall = static_cast<double>(allocations) / processRuns;
         reporter.Measure(key + "init_median_us", Percentile(inits, 0.5));
         reporter.Measure(key + "init_p99_us", Percentile(inits, 0.99));
@@ -362,9 +368,12 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
             reporter.Measure(key + "allocations_per_process", perCall);
         }
         char text[256];
-        std::snprintf(text, sizeof(text), "record %zu: Init median %.1f us, p99 %.1f us (%u calls); Process median %.1f us, p99 %.1f us (%u calls); %s",
+        std::snprintf(text, sizeof(text),
+                      "record %zu: Init median %.1f us, p99 %.1f us (%u calls); Process median %.1f us, p99 %.1f us "
+                      "(%u calls); %s",
                       index, Percentile(inits, 0.5), Percentile(inits, 0.99), initRuns, Percentile(processes, 0.5),
-                      Percentile(processes, 0.99), processRuns, counting ? "" : "allocations not counted in this build");
+                      Percentile(processes, 0.99), processRuns,
+                      counting ? "" : "allocations not counted in this build");
         std::string line = text;
         if (counting)
         {

@@ -52,7 +52,7 @@ std::size_t AppendText(char* buffer, std::size_t at, std::size_t size, const cha
 
 std::size_t AppendNumber(char* buffer, std::size_t at, std::size_t size, std::uintptr_t value, unsigned base)
 {
-    char      digits[24];
+    char        digits[24];
     std::size_t count = 0;
     do
     {
@@ -77,11 +77,11 @@ void OnFault(int signalNumber, siginfo_t* pInfo, void* /*pContext*/)
         const GuardRegion& region = g_regions[i];
         if (address >= region.begin && address < region.end)
         {
-            const std::uintptr_t offset = region.beforeAnchor
-                                              ? static_cast<std::uintptr_t>(region.anchor - address)
-                                              : static_cast<std::uintptr_t>(address - region.anchor);
+            const std::uintptr_t offset = region.beforeAnchor ? static_cast<std::uintptr_t>(region.anchor - address)
+                                                              : static_cast<std::uintptr_t>(address - region.anchor);
             // "end+0" is the first byte past the buffer, "start-1" the last byte before it.
-            at = AppendText(line, at, sizeof(line), region.inside ? "write to the byte at offset " : "access to the byte at ");
+            at = AppendText(line, at, sizeof(line),
+                            region.inside ? "write to the byte at offset " : "access to the byte at ");
             at = AppendText(line, at, sizeof(line), region.inside ? "" : region.beforeAnchor ? "start-" : "end+");
             at = AppendNumber(line, at, sizeof(line), offset, 10);
             at = AppendText(line, at, sizeof(line), " of ");
@@ -91,10 +91,10 @@ void OnFault(int signalNumber, siginfo_t* pInfo, void* /*pContext*/)
             EndChild(kExitGuardFault);
         }
     }
-    at = AppendText(line, at, sizeof(line), signalNumber == SIGBUS ? "SIGBUS" : "SIGSEGV");
-    at = AppendText(line, at, sizeof(line), " at address 0x");
-    at = AppendNumber(line, at, sizeof(line), reinterpret_cast<std::uintptr_t>(address), 16);
-    at = AppendText(line, at, sizeof(line), ", outside every buffer of the check");
+    at         = AppendText(line, at, sizeof(line), signalNumber == SIGBUS ? "SIGBUS" : "SIGSEGV");
+    at         = AppendText(line, at, sizeof(line), " at address 0x");
+    at         = AppendNumber(line, at, sizeof(line), reinterpret_cast<std::uintptr_t>(address), 16);
+    at         = AppendText(line, at, sizeof(line), ", outside every buffer of the check");
     line[at++] = '\n';
     (void)!write(g_reportFd, line, at);
     // Not the default action re-raised: a sanitizer runtime keeps the signal for itself and
@@ -110,7 +110,9 @@ void InstallFaultHandler(int reportFd)
     stack.ss_sp   = alternateStack;
     stack.ss_size = sizeof(alternateStack);
     sigaltstack(&stack, nullptr);
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = OnFault;
     action.sa_flags     = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
@@ -139,7 +141,7 @@ struct Parsed
     ChildOutcome             outcome;
     std::vector<std::string> faults;
     std::string              lastStep;
-    bool                     open = false;  // the last rule has no verdict yet
+    bool                     open = false; // the last rule has no verdict yet
 };
 
 void ParseLine(const std::string& line, Parsed& parsed)
@@ -148,47 +150,54 @@ void ParseLine(const std::string& line, Parsed& parsed)
     {
         return;
     }
-    const std::string text = line.substr(2);
+    const std::string text  = line.substr(2);
     auto&             rules = parsed.outcome.rules;
     switch (line[0])
     {
-        case 'B':
-            rules.push_back(RuleResult{text, Verdict::NotApplicable, "", {}, {}});
-            parsed.open     = true;
-            parsed.lastStep = "";
-            break;
-        case 'S': parsed.lastStep = text; break;
-        case 'E':
-            if (!rules.empty())
+    case 'B':
+        rules.push_back(RuleResult{text, Verdict::NotApplicable, "", {}, {}});
+        parsed.open     = true;
+        parsed.lastStep = "";
+        break;
+    case 'S':
+        parsed.lastStep = text;
+        break;
+    case 'E':
+        if (!rules.empty())
+        {
+            rules.back().evidence.push_back(text);
+        }
+        break;
+    case 'M':
+        if (!rules.empty())
+        {
+            const std::size_t space = text.rfind(' ');
+            if (space != std::string::npos)
             {
-                rules.back().evidence.push_back(text);
+                rules.back().measurements.emplace_back(text.substr(0, space),
+                                                       std::strtod(text.c_str() + space + 1, nullptr));
             }
-            break;
-        case 'M':
-            if (!rules.empty())
-            {
-                const std::size_t space = text.rfind(' ');
-                if (space != std::string::npos)
-                {
-                    rules.back().measurements.emplace_back(text.substr(0, space),
-                                                           std::strtod(text.c_str() + space + 1, nullptr));
-                }
-            }
-            break;
-        case 'V':
-            if (!rules.empty())
-            {
-                const std::size_t space = text.find(' ');
-                Verdict           verdict = Verdict::Fail;
-                ParseVerdict(text.substr(0, space), verdict);
-                rules.back().verdict = verdict;
-                rules.back().summary = space == std::string::npos ? "" : text.substr(space + 1);
-                parsed.open          = false;
-            }
-            break;
-        case 'N': parsed.outcome.notes.push_back(text); break;
-        case 'F': parsed.faults.push_back(text); break;
-        default: break;
+        }
+        break;
+    case 'V':
+        if (!rules.empty())
+        {
+            const std::size_t space   = text.find(' ');
+            Verdict           verdict = Verdict::Fail;
+            ParseVerdict(text.substr(0, space), verdict);
+            rules.back().verdict = verdict;
+            rules.back().summary = space == std::string::npos ? "" : text.substr(space + 1);
+            parsed.open          = false;
+        }
+        break;
+    case 'N':
+        parsed.outcome.notes.push_back(text);
+        break;
+    case 'F':
+        parsed.faults.push_back(text);
+        break;
+    default:
+        break;
     }
 }
 
@@ -274,7 +283,8 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, double timeL
         ChildOutcome failed;
         for (const std::string& name : expected)
         {
-            failed.rules.push_back(RuleResult{name, Verdict::Fail, std::string("cannot create a pipe: ") + std::strerror(errno), {}, {}});
+            failed.rules.push_back(
+                RuleResult{name, Verdict::Fail, std::string("cannot create a pipe: ") + std::strerror(errno), {}, {}});
         }
         return failed;
     }
@@ -317,14 +327,16 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, double timeL
     {
         for (;;)
         {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count();
             if (left <= 0)
             {
                 timedOut = true;
                 kill(child, SIGKILL);
                 break;
             }
-            pollfd poller{fds[0], POLLIN, 0};
+            pollfd    poller{fds[0], POLLIN, 0};
             const int ready = poll(&poller, 1, static_cast<int>(left > 1000 ? 1000 : left));
             if (ready < 0 && errno == EINTR)
             {
@@ -426,8 +438,8 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, double timeL
         }
         if (!diedIn.empty())
         {
-            outcome.rules.push_back(RuleResult{name, Verdict::NotApplicable,
-                                               "not run: the process of this check died in " + diedIn, {}, {}});
+            outcome.rules.push_back(RuleResult{
+                name, Verdict::NotApplicable, "not run: the process of this check died in " + diedIn, {}, {}});
         }
         else
         {

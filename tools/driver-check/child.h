@@ -18,14 +18,17 @@ namespace drivercheck
 class Reporter
 {
 public:
-    explicit Reporter(int fd) : fd_(fd) {}
+    explicit Reporter(int fd)
+        : fd_(fd)
+    {
+    }
 
-    void Begin(const std::string& rule);     // the rule that a crash from now on belongs to
-    void Step(const std::string& text);      // what is being done; named in a crash finding
+    void Begin(const std::string& rule); // the rule that a crash from now on belongs to
+    void Step(const std::string& text);  // what is being done; named in a crash finding
     void Evidence(const std::string& text);
     void Measure(const std::string& key, double value);
     void End(Verdict verdict, const std::string& summary);
-    void Note(const std::string& key, const std::string& value);  // data for the parent's plan
+    void Note(const std::string& key, const std::string& value); // data for the parent's plan
 
 private:
     void Line(char tag, const std::string& text);
@@ -39,10 +42,10 @@ struct GuardRegion
 {
     const unsigned char* begin;
     const unsigned char* end;
-    const char*          label;         // static text
-    const unsigned char* anchor;        // offsets are counted from here
-    bool                 beforeAnchor;  // region lies before the anchor (offsets count down)
-    bool                 inside = false;  // region is the buffer itself (read-only: a write faults)
+    const char*          label;          // static text
+    const unsigned char* anchor;         // offsets are counted from here
+    bool                 beforeAnchor;   // region lies before the anchor (offsets count down)
+    bool                 inside = false; // region is the buffer itself (read-only: a write faults)
 };
 
 // Registers a region for the fault handler of this process (at most 16; replaced by Clear).
@@ -51,8 +54,8 @@ void ClearWatchedRegions();
 
 struct ChildOutcome
 {
-    std::vector<RuleResult>  rules;  // every rule the child began, in order
-    std::vector<std::string> notes;  // "key value" lines for the parent
+    std::vector<RuleResult>  rules; // every rule the child began, in order
+    std::vector<std::string> notes; // "key value" lines for the parent
 };
 
 // Runs body in a forked child with a time limit. Rules that the child began but did not end

@@ -26,11 +26,12 @@ bool LoadDriver(const std::string& path, Driver& driver, std::string& error)
         error              = pError != nullptr ? pError : "dlopen failed";
         return false;
     }
-    void* init    = dlsym(driver.handle, "Init");
-    void* process = dlsym(driver.handle, "Process");
-    void* deinit  = dlsym(driver.handle, "Deinit");
+    void*       init    = dlsym(driver.handle, "Init");
+    void*       process = dlsym(driver.handle, "Process");
+    void*       deinit  = dlsym(driver.handle, "Deinit");
     std::string missing;
-    for (const auto& [name, address] : {std::pair<const char*, void*>{"Init", init}, {"Process", process}, {"Deinit", deinit}})
+    for (const auto& [name, address] :
+         {std::pair<const char*, void*>{"Init", init}, {"Process", process}, {"Deinit", deinit}})
     {
         if (address == nullptr)
         {
@@ -122,7 +123,9 @@ void FillPattern(unsigned char* data, std::size_t size, std::uint32_t seed)
     }
 }
 
-SlackBuffer::SlackBuffer(std::size_t size, unsigned char fill) : storage_(size + 2 * kSlack, fill), size_(size)
+SlackBuffer::SlackBuffer(std::size_t size, unsigned char fill)
+    : storage_(size + 2 * kSlack, fill)
+    , size_(size)
 {
 }
 
@@ -132,7 +135,8 @@ std::vector<unsigned char> SlackBuffer::Bytes() const
                                       storage_.begin() + static_cast<std::ptrdiff_t>(kSlack + size_));
 }
 
-GuardedBuffer::GuardedBuffer(std::size_t size, Side side) : size_(size)
+GuardedBuffer::GuardedBuffer(std::size_t size, Side side)
+    : size_(size)
 {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     pages_          = ((size + page - 1) / page) * page;
@@ -144,7 +148,8 @@ GuardedBuffer::GuardedBuffer(std::size_t size, Side side) : size_(size)
         return;
     }
     base_ = static_cast<unsigned char*>(base);
-    if (mprotect(base_, kGuardBytes, PROT_NONE) != 0 || mprotect(base_ + kGuardBytes + pages_, kGuardBytes, PROT_NONE) != 0)
+    if (mprotect(base_, kGuardBytes, PROT_NONE) != 0 ||
+        mprotect(base_ + kGuardBytes + pages_, kGuardBytes, PROT_NONE) != 0)
     {
         munmap(base_, total_);
         base_ = nullptr;
@@ -173,7 +178,8 @@ void GuardedBuffer::Watch(const char* pLabel) const
     WatchRegion(GuardRegion{base_ + kGuardBytes + pages_, base_ + total_, pLabel, data_ + size_, false, false});
 }
 
-ReadOnlyBuffer::ReadOnlyBuffer(std::size_t size, std::uint32_t seed) : size_(size)
+ReadOnlyBuffer::ReadOnlyBuffer(std::size_t size, std::uint32_t seed)
+    : size_(size)
 {
     const auto        page  = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t pages = size == 0 ? page : ((size + page - 1) / page) * page;

@@ -72,8 +72,14 @@ class SlackBuffer
 {
 public:
     explicit SlackBuffer(std::size_t size, unsigned char fill = 0);
-    unsigned char* Data() { return storage_.data() + kSlack; }
-    std::size_t    Size() const { return size_; }
+    unsigned char* Data()
+    {
+        return storage_.data() + kSlack;
+    }
+    std::size_t Size() const
+    {
+        return size_;
+    }
     std::vector<unsigned char> Bytes() const;
 
 private:
@@ -89,8 +95,8 @@ class GuardedBuffer
 public:
     enum class Side
     {
-        AgainstEnd,    // the buffer's last byte is followed by the guard
-        AgainstStart,  // the buffer's first byte is preceded by the guard
+        AgainstEnd,   // the buffer's last byte is followed by the guard
+        AgainstStart, // the buffer's first byte is preceded by the guard
     };
 
     GuardedBuffer(std::size_t size, Side side);
@@ -98,9 +104,18 @@ public:
     GuardedBuffer(const GuardedBuffer&)            = delete;
     GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
-    bool           Valid() const { return base_ != nullptr; }
-    unsigned char* Data() { return data_; }
-    std::size_t    Size() const { return size_; }
+    bool Valid() const
+    {
+        return base_ != nullptr;
+    }
+    unsigned char* Data()
+    {
+        return data_;
+    }
+    std::size_t Size() const
+    {
+        return size_;
+    }
     // Registers both guards with the fault handler; labels are static texts.
     void Watch(const char* pLabel) const;
 
@@ -109,7 +124,7 @@ public:
 private:
     unsigned char* base_  = nullptr;
     std::size_t    total_ = 0;
-    std::size_t    pages_ = 0;  // bytes between the guards
+    std::size_t    pages_ = 0; // bytes between the guards
     unsigned char* data_  = nullptr;
     std::size_t    size_  = 0;
 };
@@ -124,9 +139,15 @@ public:
     ReadOnlyBuffer(const ReadOnlyBuffer&)            = delete;
     ReadOnlyBuffer& operator=(const ReadOnlyBuffer&) = delete;
 
-    bool           Valid() const { return base_ != nullptr; }
-    unsigned char* Data() { return data_; }
-    void           Watch(const char* pLabel) const;
+    bool Valid() const
+    {
+        return base_ != nullptr;
+    }
+    unsigned char* Data()
+    {
+        return data_;
+    }
+    void Watch(const char* pLabel) const;
 
 private:
     static constexpr std::size_t kSlack = 64 * 1024;

@@ -26,12 +26,18 @@ std::string MachineName(unsigned machine)
 {
     switch (machine)
     {
-        case EM_X86_64: return "x86-64";
-        case EM_AARCH64: return "AArch64";
-        case EM_386: return "Intel 80386";
-        case EM_ARM: return "ARM (32-bit)";
-        case EM_RISCV: return "RISC-V";
-        default: return "machine " + std::to_string(machine);
+    case EM_X86_64:
+        return "x86-64";
+    case EM_AARCH64:
+        return "AArch64";
+    case EM_386:
+        return "Intel 80386";
+    case EM_ARM:
+        return "ARM (32-bit)";
+    case EM_RISCV:
+        return "RISC-V";
+    default:
+        return "machine " + std::to_string(machine);
     }
 }
 
@@ -91,11 +97,20 @@ void ReadSections(const std::string& bytes, const Elf64_Ehdr& header, ElfFacts& 
                 const std::size_t index = entry.d_un.d_val;
                 switch (entry.d_tag)
                 {
-                    case DT_NEEDED: facts.needed.push_back(StringAt(bytes, strings, index)); break;
-                    case DT_SONAME: facts.soname = StringAt(bytes, strings, index); break;
-                    case DT_RUNPATH: facts.runpath = StringAt(bytes, strings, index); break;
-                    case DT_RPATH: facts.rpath = StringAt(bytes, strings, index); break;
-                    default: break;
+                case DT_NEEDED:
+                    facts.needed.push_back(StringAt(bytes, strings, index));
+                    break;
+                case DT_SONAME:
+                    facts.soname = StringAt(bytes, strings, index);
+                    break;
+                case DT_RUNPATH:
+                    facts.runpath = StringAt(bytes, strings, index);
+                    break;
+                case DT_RPATH:
+                    facts.rpath = StringAt(bytes, strings, index);
+                    break;
+                default:
+                    break;
                 }
             }
         }
@@ -110,8 +125,8 @@ void ReadSections(const std::string& bytes, const Elf64_Ehdr& header, ElfFacts& 
                 {
                     break;
                 }
-                const unsigned binding = ELF64_ST_BIND(symbol.st_info);
-                const std::string name = StringAt(bytes, strings, symbol.st_name);
+                const unsigned    binding = ELF64_ST_BIND(symbol.st_info);
+                const std::string name    = StringAt(bytes, strings, symbol.st_name);
                 if (name.empty() || binding == STB_LOCAL)
                 {
                     continue;
@@ -138,9 +153,9 @@ std::string HostMachineName()
 
 ElfFacts ReadElf(const std::string& path)
 {
-    ElfFacts          facts;
-    std::string       bytes;
-    const int         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ElfFacts    facts;
+    std::string bytes;
+    const int   fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
     {
         facts.problem = "cannot open the file";
@@ -159,11 +174,16 @@ ElfFacts ReadElf(const std::string& path)
         facts.problem = "not an ELF file (no ELF magic number at its start)";
         return facts;
     }
-    facts.isElf = true;
+    facts.isElf         = true;
     const auto elfClass = static_cast<unsigned char>(bytes[EI_CLASS]);
     const auto encoding = static_cast<unsigned char>(bytes[EI_DATA]);
-    facts.description   = std::string("ELF ") + (elfClass == ELFCLASS64 ? "64-bit" : elfClass == ELFCLASS32 ? "32-bit" : "unknown-class") +
-                        (encoding == ELFDATA2LSB ? " little-endian" : encoding == ELFDATA2MSB ? " big-endian" : "");
+    facts.description   = std::string("ELF ") +
+                        (elfClass == ELFCLASS64   ? "64-bit"
+                         : elfClass == ELFCLASS32 ? "32-bit"
+                                                  : "unknown-class") +
+                        (encoding == ELFDATA2LSB   ? " little-endian"
+                         : encoding == ELFDATA2MSB ? " big-endian"
+                                                   : "");
     if (elfClass != ELFCLASS64 || encoding != ELFDATA2LSB)
     {
         facts.problem = facts.description + ": this machine loads 64-bit little-endian objects only";
@@ -175,8 +195,10 @@ ElfFacts ReadElf(const std::string& path)
         facts.problem = "the ELF header is cut short";
         return facts;
     }
-    facts.description += header.e_type == ET_DYN ? " shared object, " : header.e_type == ET_EXEC ? " executable, "
-                         : header.e_type == ET_REL ? " relocatable object, " : " object of type " + std::to_string(header.e_type) + ", ";
+    facts.description += header.e_type == ET_DYN    ? " shared object, "
+                         : header.e_type == ET_EXEC ? " executable, "
+                         : header.e_type == ET_REL  ? " relocatable object, "
+                                                    : " object of type " + std::to_string(header.e_type) + ", ";
     facts.description += MachineName(header.e_machine);
     if (header.e_type != ET_DYN)
     {

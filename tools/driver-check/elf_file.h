@@ -11,12 +11,12 @@ namespace drivercheck
 
 struct ElfFacts
 {
-    bool                     readable = false;  // the file could be read at all
+    bool                     readable = false; // the file could be read at all
     bool                     isElf    = false;
-    std::string              problem;           // why it is not a shared object of this machine
-    std::string              description;       // e.g. "ELF 64-bit little-endian shared object, AArch64"
+    std::string              problem;     // why it is not a shared object of this machine
+    std::string              description; // e.g. "ELF 64-bit little-endian shared object, AArch64"
     bool                     sharedObjectOfHost = false;
-    bool                     hasSections        = false;  // dynamic symbols and section headers present
+    bool                     hasSections        = false; // dynamic symbols and section headers present
     std::string              soname;
     std::vector<std::string> needed;
     std::string              runpath;  // DT_RUNPATH

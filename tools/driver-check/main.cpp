@@ -22,28 +22,27 @@ constexpr int kExitHolds = 0;
 constexpr int kExitFails = 1;
 constexpr int kExitUsage = 2;
 
-const char kUsage[] =
-    "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
-    "\n"
-    "Checks that the inference driver in the file DRIVER keeps the contract of the ML driver\n"
-    "wrapper (docs/driver-interface.md), on the model records that MLDWrapper::ReadConfiguration\n"
-    "reads from CONFIG_FILE. DRIVER is loaded from the path given, with dlopen(RTLD_NOW), not from\n"
-    "the device path. Each check runs in a process of its own: a crash, an abort or a hang of the\n"
-    "driver is a finding of the rule that was running.\n"
-    "\n"
-    "  --json                one JSON document on standard output instead of the table\n"
-    "  --threads N           threads calling Process at once on separate contexts (default 4)\n"
-    "  --rounds N            calls per thread, and Init/Process/Deinit rounds of the memory\n"
-    "                        check (default 100)\n"
-    "  --time-limit SECONDS  time limit of each check's process (default 60)\n"
-    "  --bytes-per-pixel N   buffer bytes per pixel of both buffers: height x width x N\n"
-    "                        (default 3, the interleaved 8-bit frames of the reference driver)\n"
-    "  --help                this text\n"
-    "\n"
-    "Verdicts: pass, fail, warn (allowed, but worth knowing), info (figures), not-applicable\n"
-    "(with the reason).\n"
-    "Exit status: 0 every rule holds (no fail), 1 a rule fails, 2 bad usage or a configuration\n"
-    "file that does not read.\n";
+const char kUsage[] = "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
+                      "\n"
+                      "Checks that the inference driver in the file DRIVER keeps the contract of the ML driver\n"
+                      "wrapper (docs/driver-interface.md), on the model records that MLDWrapper::ReadConfiguration\n"
+                      "reads from CONFIG_FILE. DRIVER is loaded from the path given, with dlopen(RTLD_NOW), not from\n"
+                      "the device path. Each check runs in a process of its own: a crash, an abort or a hang of the\n"
+                      "driver is a finding of the rule that was running.\n"
+                      "\n"
+                      "  --json                one JSON document on standard output instead of the table\n"
+                      "  --threads N           threads calling Process at once on separate contexts (default 4)\n"
+                      "  --rounds N            calls per thread, and Init/Process/Deinit rounds of the memory\n"
+                      "                        check (default 100)\n"
+                      "  --time-limit SECONDS  time limit of each check's process (default 60)\n"
+                      "  --bytes-per-pixel N   buffer bytes per pixel of both buffers: height x width x N\n"
+                      "                        (default 3, the interleaved 8-bit frames of the reference driver)\n"
+                      "  --help                this text\n"
+                      "\n"
+                      "Verdicts: pass, fail, warn (allowed, but worth knowing), info (figures), not-applicable\n"
+                      "(with the reason).\n"
+                      "Exit status: 0 every rule holds (no fail), 1 a rule fails, 2 bad usage or a configuration\n"
+                      "file that does not read.\n";
 
 int UsageError(const std::string& message)
 {
@@ -64,9 +63,9 @@ bool ParseNumber(const std::string& text, double low, double high, double& value
 
 struct Options
 {
-    bool                       json = false;
-    drivercheck::Plan          plan;
-    std::vector<std::string>   files;
+    bool                     json = false;
+    drivercheck::Plan        plan;
+    std::vector<std::string> files;
 };
 
 int ParseOptions(int argc, char** argv, Options& options, bool& help)
@@ -144,16 +143,19 @@ int ParseOptions(int argc, char** argv, Options& options, bool& help)
     }
     if (options.files.size() != 2)
     {
-        return UsageError(options.files.empty() ? "no driver file and no configuration file given"
+        return UsageError(options.files.empty()       ? "no driver file and no configuration file given"
                           : options.files.size() == 1 ? "no configuration file given"
-                                                      : "one driver file and one configuration file, not " + std::to_string(options.files.size()) + " files");
+                                                      : "one driver file and one configuration file, not " +
+                                                            std::to_string(options.files.size()) + " files");
     }
     return -1;
 }
 
 bool IsReadableFile(const std::string& path)
 {
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode))
     {
         return false;
@@ -171,8 +173,8 @@ bool IsReadableFile(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    Options options;
-    bool    help   = false;
+    Options   options;
+    bool      help   = false;
     const int parsed = ParseOptions(argc, argv, options, help);
     if (help)
     {
@@ -183,8 +185,8 @@ int main(int argc, char** argv)
     {
         return parsed;
     }
-    options.plan.driver     = options.files[0];
-    std::string config      = options.files[1];
+    options.plan.driver = options.files[0];
+    std::string config  = options.files[1];
     if (!IsReadableFile(options.plan.driver))
     {
         return UsageError("cannot read the driver file '" + options.plan.driver + "'");
@@ -199,12 +201,12 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        return UsageError("MLDWrapper::ReadConfiguration threw " + std::string(typeid(error).name()) + " (\"" + error.what() +
-                          "\") on '" + config + "'; mldw-config shows where");
+        return UsageError("MLDWrapper::ReadConfiguration threw " + std::string(typeid(error).name()) + " (\"" +
+                          error.what() + "\") on '" + config + "'; mldw-config shows where");
     }
 
     const std::vector<drivercheck::RuleResult> rules = drivercheck::RunAllChecks(options.plan);
-    drivercheck::RunInfo info;
+    drivercheck::RunInfo                       info;
     info.driver           = options.plan.driver;
     info.config           = config;
     info.machine          = drivercheck::HostMachineName();

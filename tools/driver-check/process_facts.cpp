@@ -32,7 +32,9 @@ namespace
 
 std::string Disposition(int signalNumber)
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     if (sigaction(signalNumber, nullptr, &action) != 0)
     {
         return "";
@@ -73,13 +75,13 @@ std::map<int, std::string> ListDirectory(const char* pPath, bool readLinks)
         {
             continue;
         }
-        std::string what;
+        std::string       what;
         const std::string path = std::string(pPath) + "/" + pEntry->d_name;
         if (readLinks)
         {
-            char    target[512];
+            char          target[512];
             const ssize_t length = readlink(path.c_str(), target, sizeof(target) - 1);
-            what = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
+            what                 = length > 0 ? std::string(target, static_cast<std::size_t>(length)) : "?";
         }
         else
         {
@@ -134,20 +136,23 @@ ProcessState CaptureProcessState()
         if (sigismember(&mask, number) == 1)
         {
             const char* pName = sigabbrev_np(number);
-            state.blocked += std::string(state.blocked.empty() ? "" : " ") + "SIG" + (pName != nullptr ? pName : std::to_string(number));
+            state.blocked += std::string(state.blocked.empty() ? "" : " ") + "SIG" +
+                             (pName != nullptr ? pName : std::to_string(number));
         }
     }
     const mode_t mask0 = umask(022);
     umask(mask0);
     state.umask = static_cast<unsigned>(mask0);
     char cwd[4096];
-    state.cwd = getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?";
+    state.cwd           = getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "?";
     const char* pLocale = std::setlocale(LC_ALL, nullptr);
     state.locale        = pLocale != nullptr ? pLocale : "?";
     for (int fd = 0; fd <= 2; ++fd)
     {
-        struct stat status{};
-        char        text[64];
+        struct stat status
+        {
+        };
+        char text[64];
         if (fstat(fd, &status) == 0)
         {
             std::snprintf(text, sizeof(text), "%d:%lu/%lu ", fd, static_cast<unsigned long>(status.st_dev),
@@ -213,7 +218,7 @@ std::map<int, std::string> Threads()
 std::size_t ResidentBytes()
 {
     std::ifstream statm("/proc/self/statm");
-    unsigned long size = 0;
+    unsigned long size     = 0;
     unsigned long resident = 0;
     statm >> size >> resident;
     return static_cast<std::size_t>(resident) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));

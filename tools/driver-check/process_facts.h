@@ -15,12 +15,12 @@ namespace drivercheck
 
 struct ProcessState
 {
-    std::vector<std::string> signals;  // one text per signal number: handler and flags
-    std::string              blocked;  // the calling thread's signal mask
+    std::vector<std::string> signals; // one text per signal number: handler and flags
+    std::string              blocked; // the calling thread's signal mask
     unsigned                 umask = 0;
     std::string              cwd;
     std::string              locale;
-    std::string              streams;  // device and inode of descriptors 0, 1 and 2
+    std::string              streams; // device and inode of descriptors 0, 1 and 2
 };
 
 ProcessState CaptureProcessState();
@@ -39,9 +39,9 @@ bool HeapInUse(std::size_t& bytes);
 
 // Counting allocations of the calling code between Start and Stop (malloc, calloc, realloc
 // and operator new, from any thread). Available returns false where nothing is counted.
-bool           AllocationCountingAvailable();
-void           StartCountingAllocations();
-unsigned long  StopCountingAllocations();
+bool          AllocationCountingAvailable();
+void          StartCountingAllocations();
+unsigned long StopCountingAllocations();
 
 } // namespace drivercheck
 

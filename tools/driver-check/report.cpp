@@ -13,7 +13,7 @@ namespace
 // Length of the valid UTF-8 sequence at i, or 0 when the byte there does not start one.
 std::size_t Utf8Length(const std::string& bytes, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const auto  lead   = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 0;
     if (lead >= 0xC2 && lead <= 0xDF)
     {
@@ -75,11 +75,16 @@ const char* VerdictName(Verdict verdict)
 {
     switch (verdict)
     {
-        case Verdict::Pass: return "pass";
-        case Verdict::Fail: return "fail";
-        case Verdict::Warn: return "warn";
-        case Verdict::Info: return "info";
-        case Verdict::NotApplicable: return "not-applicable";
+    case Verdict::Pass:
+        return "pass";
+    case Verdict::Fail:
+        return "fail";
+    case Verdict::Warn:
+        return "warn";
+    case Verdict::Info:
+        return "info";
+    case Verdict::NotApplicable:
+        return "not-applicable";
     }
     return "";
 }
@@ -133,9 +138,10 @@ std::string JsonString(const std::string& bytes)
 
 void PrintTable(std::FILE* out, const RunInfo& info, const std::vector<RuleResult>& rules)
 {
-    std::fprintf(out, "driver: %s (%s)\nconfig: %s, %zu record%s; %u threads, %u rounds, time limit %.0f s per check\n\n",
-                 info.driver.c_str(), info.machine.c_str(), info.config.c_str(), info.records, info.records == 1 ? "" : "s", info.threads,
-                 info.rounds, info.timeLimitSeconds);
+    std::fprintf(out,
+                 "driver: %s (%s)\nconfig: %s, %zu record%s; %u threads, %u rounds, time limit %.0f s per check\n\n",
+                 info.driver.c_str(), info.machine.c_str(), info.config.c_str(), info.records,
+                 info.records == 1 ? "" : "s", info.threads, info.rounds, info.timeLimitSeconds);
     std::size_t width = 4;
     for (const RuleResult& rule : rules)
     {
@@ -194,8 +200,9 @@ void PrintJson(std::FILE* out, const RunInfo& info, const std::vector<RuleResult
         separator = ",\n";
     }
     const int failures = Count(rules, Verdict::Fail);
-    std::fprintf(out, "\n  ],\n  \"counts\": {\"pass\": %d, \"fail\": %d, \"warn\": %d, \"info\": %d, "
-                      "\"not-applicable\": %d},\n  \"ok\": %s\n}\n",
+    std::fprintf(out,
+                 "\n  ],\n  \"counts\": {\"pass\": %d, \"fail\": %d, \"warn\": %d, \"info\": %d, "
+                 "\"not-applicable\": %d},\n  \"ok\": %s\n}\n",
                  Count(rules, Verdict::Pass), failures, Count(rules, Verdict::Warn), Count(rules, Verdict::Info),
                  Count(rules, Verdict::NotApplicable), failures == 0 ? "true" : "false");
 }

@@ -22,7 +22,7 @@ enum class Verdict
     NotApplicable,
 };
 
-const char* VerdictName(Verdict verdict);  // "pass", "fail", "warn", "info", "not-applicable"
+const char* VerdictName(Verdict verdict); // "pass", "fail", "warn", "info", "not-applicable"
 bool        ParseVerdict(const std::string& name, Verdict& verdict);
 
 struct RuleResult
@@ -38,10 +38,10 @@ struct RunInfo
 {
     std::string driver;
     std::string config;
-    std::string machine;  // of this process, which the driver file has to match
-    std::size_t records  = 0;
-    unsigned    threads  = 0;
-    unsigned    rounds   = 0;
+    std::string machine; // of this process, which the driver file has to match
+    std::size_t records          = 0;
+    unsigned    threads          = 0;
+    unsigned    rounds           = 0;
     double      timeLimitSeconds = 0.0;
 };
 

@@ -37,8 +37,8 @@ std::vector<Diagnostic> Linter::Run()
     for (Diagnostic& diagnostic : diagnostics_)
     {
         const ConfigModel::Position position = model_.PositionOf(diagnostic.offset);
-        diagnostic.line   = position.line;
-        diagnostic.column = position.column;
+        diagnostic.line                      = position.line;
+        diagnostic.column                    = position.column;
     }
     return diagnostics_;
 }
@@ -67,7 +67,7 @@ std::string Linter::LineText(std::size_t offset) const
 // entry, and the byte-order mark of the first line is not part of what the author wrote.
 std::size_t Linter::KeyLineBegin(const Entry& entry) const
 {
-    std::size_t begin = entry.begin;
+    std::size_t       begin        = entry.begin;
     const std::size_t lastLineFeed = bytes_.rfind('\n', entry.equals == 0 ? 0 : entry.equals - 1);
     if (lastLineFeed != std::string::npos && lastLineFeed >= entry.begin && lastLineFeed < entry.equals)
     {
@@ -100,13 +100,12 @@ void Linter::ByteOrderMark()
                           "the first key";
     if (!model_.entries.empty())
     {
-        const Entry& first   = model_.entries.front();
-        const CleanText key  = Clean(bytes_, KeyLineBegin(first), first.equals);
-        const KeyId     id   = RecogniseKey(key.text);
+        const Entry&    first = model_.entries.front();
+        const CleanText key   = Clean(bytes_, KeyLineBegin(first), first.equals);
+        const KeyId     id    = RecogniseKey(key.text);
         if (id != KeyId::Other && first.id == KeyId::Other)
         {
-            message += ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) +
-                       " is not recognised";
+            message += ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) + " is not recognised";
         }
     }
     Add(0, Severity::Error, "bom", message);
@@ -130,8 +129,8 @@ void Linter::LintEntry(std::size_t index)
         {
             const Entry& first = model_.entries[model_.firstModelPath];
             Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
-                std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" +
-                    LineText(first.equals) + "), which starts the first model afresh: the setting is lost");
+                std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" + LineText(first.equals) +
+                    "), which starts the first model afresh: the setting is lost");
         }
         else if (entry.conversion.status == Conversion::Status::Ok)
         {
@@ -154,14 +153,14 @@ void Linter::LintKey(const Entry& entry)
         const CleanText   line    = Clean(bytes_, lineBegin, lineEnd);
         if (!line.text.empty())
         {
-            strayLines = true;
-            std::string message = "line without \"=\": ";
+            strayLines           = true;
+            std::string message  = "line without \"=\": ";
             Severity    severity = Severity::Error;
             if (entry.id != KeyId::Other)
             {
                 severity = Severity::Warning;
-                message += "the reader joins it with " + LineText(entry.equals) + " into the key " +
-                           Excerpt(entry.key.text);
+                message +=
+                    "the reader joins it with " + LineText(entry.equals) + " into the key " + Excerpt(entry.key.text);
             }
             else
             {
@@ -181,7 +180,7 @@ void Linter::LintKey(const Entry& entry)
     }
     if (lastLineId != KeyId::Other)
     {
-        return;  // explained by the stray lines or the byte-order mark
+        return; // explained by the stray lines or the byte-order mark
     }
 
     std::string trimmed;
@@ -266,16 +265,10 @@ void Linter::ConversionFailureOf(std::size_t index)
     }
     else
     {
-        message += " (the reader stops earlier, on " +
-                   LineText(model_.entries[model_.firstFailure].equals) + ")";
+        message += " (the reader stops earlier, on " + LineText(model_.entries[model_.firstFailure].equals) + ")";
     }
     Add(at, Severity::Error, "conversion-failure", message);
 }
-
-
-
-
-
 
 const char* SeverityName(Severity severity)
 {
@@ -291,8 +284,7 @@ Diagnostic ConversionFailure(const ConfigModel& model)
 {
     for (const Diagnostic& diagnostic : LintConfiguration(model, LintOptions{}))
     {
-        if (diagnostic.kind == "conversion-failure" &&
-            diagnostic.message.find("stops here") != std::string::npos)
+        if (diagnostic.kind == "conversion-failure" && diagnostic.message.find("stops here") != std::string::npos)
         {
             return diagnostic;
         }
@@ -314,22 +306,32 @@ std::string Quote(const std::string& bytes)
         const auto value = static_cast<unsigned char>(byte);
         switch (byte)
         {
-            case '"': quoted += "\\\""; break;
-            case '\\': quoted += "\\\\"; break;
-            case '\t': quoted += "\\t"; break;
-            case '\r': quoted += "\\r"; break;
-            case '\n': quoted += "\\n"; break;
-            default:
-                if (value < 0x20 || value >= 0x7F)
-                {
-                    char escape[5];
-                    std::snprintf(escape, sizeof(escape), "\\x%02x", static_cast<unsigned>(value));
-                    quoted += escape;
-                }
-                else
-                {
-                    quoted.push_back(byte);
-                }
+        case '"':
+            quoted += "\\\"";
+            break;
+        case '\\':
+            quoted += "\\\\";
+            break;
+        case '\t':
+            quoted += "\\t";
+            break;
+        case '\r':
+            quoted += "\\r";
+            break;
+        case '\n':
+            quoted += "\\n";
+            break;
+        default:
+            if (value < 0x20 || value >= 0x7F)
+            {
+                char escape[5];
+                std::snprintf(escape, sizeof(escape), "\\x%02x", static_cast<unsigned>(value));
+                quoted += escape;
+            }
+            else
+            {
+                quoted.push_back(byte);
+            }
         }
     }
     return quoted + "\"";

@@ -21,17 +21,17 @@ const char* SeverityName(Severity severity);
 
 struct Diagnostic
 {
-    std::size_t offset = 0;  // file offset of the byte the finding is about
-    std::size_t line   = 0;
-    std::size_t column = 0;
+    std::size_t offset   = 0; // file offset of the byte the finding is about
+    std::size_t line     = 0;
+    std::size_t column   = 0;
     Severity    severity = Severity::Error;
-    std::string kind;     // short stable name, e.g. "unknown-key"
+    std::string kind; // short stable name, e.g. "unknown-key"
     std::string message;
 };
 
 struct LintOptions
 {
-    bool strict = false;  // also report CR LF line ends, which the reader accepts
+    bool strict = false; // also report CR LF line ends, which the reader accepts
 };
 
 // Every finding about the file, in file order.

@@ -100,14 +100,27 @@ void SetField(RecordModel& record, const Entry& entry, std::size_t entryIndex)
     const std::int32_t     value = entry.conversion.value;
     switch (entry.id)
     {
-        case KeyId::Runtime: p.mlInferenceRuntime = static_cast<Kren::MLRuntime>(value); break;
-        case KeyId::ChannelOrder: p.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(value); break;
-        case KeyId::InWidth: p.inBufDims.width = value; break;
-        case KeyId::InHeight: p.inBufDims.height = value; break;
-        case KeyId::OutWidth: p.outBufDims.width = value; break;
-        case KeyId::OutHeight: p.outBufDims.height = value; break;
-        case KeyId::ModelPath:
-        case KeyId::Other: return;
+    case KeyId::Runtime:
+        p.mlInferenceRuntime = static_cast<Kren::MLRuntime>(value);
+        break;
+    case KeyId::ChannelOrder:
+        p.mlInputChannelOrder = static_cast<Kren::MLInputChannelOrder>(value);
+        break;
+    case KeyId::InWidth:
+        p.inBufDims.width = value;
+        break;
+    case KeyId::InHeight:
+        p.inBufDims.height = value;
+        break;
+    case KeyId::OutWidth:
+        p.outBufDims.width = value;
+        break;
+    case KeyId::OutHeight:
+        p.outBufDims.height = value;
+        break;
+    case KeyId::ModelPath:
+    case KeyId::Other:
+        return;
     }
     record.setBy[static_cast<std::size_t>(entry.id) - 1] = entryIndex;
 }
@@ -134,7 +147,7 @@ public:
             entry.begin = position_;
             std::getline(stream_, setting, '=');
             Advance(setting);
-            entry.equals = entry.begin + setting.size();
+            entry.equals                 = entry.begin + setting.size();
             const std::size_t valueBegin = position_;
             if (!stream_.fail())
             {
@@ -167,9 +180,9 @@ private:
 
     void Handle(Entry entry, std::size_t valueBegin)
     {
-        entry.key   = Clean(model_.bytes, entry.begin, entry.equals);
-        entry.value = Clean(model_.bytes, valueBegin, entry.valueEnd);
-        entry.id    = RecogniseKey(entry.key.text);
+        entry.key               = Clean(model_.bytes, entry.begin, entry.equals);
+        entry.value             = Clean(model_.bytes, valueBegin, entry.valueEnd);
+        entry.id                = RecogniseKey(entry.key.text);
         const std::size_t index = model_.entries.size();
         if (entry.id == KeyId::ModelPath)
         {
@@ -217,7 +230,7 @@ private:
     ConfigModel&       model_;
     std::istringstream stream_;
     std::size_t        position_    = 0;
-    std::size_t        workingFrom_ = 0;  // entries from here on fill the working record
+    std::size_t        workingFrom_ = 0; // entries from here on fill the working record
     RecordModel        working_;
 };
 
@@ -240,10 +253,14 @@ const char* RuntimeName(std::int32_t runtime)
 {
     switch (runtime)
     {
-        case 0: return "CPU";
-        case 1: return "DSP";
-        case 2: return "GPU";
-        default: return nullptr;
+    case 0:
+        return "CPU";
+    case 1:
+        return "DSP";
+    case 2:
+        return "GPU";
+    default:
+        return nullptr;
     }
 }
 
@@ -251,9 +268,12 @@ const char* ChannelOrderName(std::int32_t order)
 {
     switch (order)
     {
-        case 0: return "BGR";
-        case 1: return "RGB";
-        default: return nullptr;
+    case 0:
+        return "BGR";
+    case 1:
+        return "RGB";
+    default:
+        return nullptr;
     }
 }
 

@@ -30,7 +30,7 @@ enum class KeyId
 };
 
 constexpr std::size_t kRecognisedKeyCount = 7;
-constexpr std::size_t kSettingCount       = 6;  // every recognised key but "model_path"
+constexpr std::size_t kSettingCount       = 6; // every recognised key but "model_path"
 
 // What the reader's cleaning removes from every key and value, in the order it removes them.
 constexpr const char kCleanedBytes[] = "\"[]\r\n";
@@ -68,30 +68,30 @@ struct Conversion
     enum class Status
     {
         Ok,
-        NoDigits,    // std::invalid_argument
-        OutOfRange,  // std::out_of_range
+        NoDigits,   // std::invalid_argument
+        OutOfRange, // std::out_of_range
     };
 
-    Status       status = Status::NoDigits;
-    std::int32_t value  = 0;
-    std::size_t  signIndex   = kNone;  // index of '+' or '-' in the cleaned value
-    std::size_t  digitsBegin = 0;      // first digit, after blanks and sign
-    std::size_t  digitsEnd   = 0;      // where std::stoi stopped: the rest is ignored
+    Status       status      = Status::NoDigits;
+    std::int32_t value       = 0;
+    std::size_t  signIndex   = kNone; // index of '+' or '-' in the cleaned value
+    std::size_t  digitsBegin = 0;     // first digit, after blanks and sign
+    std::size_t  digitsEnd   = 0;     // where std::stoi stopped: the rest is ignored
 };
 
 // One entry as the reader splits it: key up to the next '=', value up to the next LF.
 struct Entry
 {
-    std::size_t begin      = 0;  // first byte of the key: the end of the previous entry
-    std::size_t equals     = 0;  // offset of the '=' that ends the key
-    std::size_t valueEnd   = 0;  // offset of the LF that ends the value, or the file size
-    bool        lineFeed   = false;
+    std::size_t begin    = 0; // first byte of the key: the end of the previous entry
+    std::size_t equals   = 0; // offset of the '=' that ends the key
+    std::size_t valueEnd = 0; // offset of the LF that ends the value, or the file size
+    bool        lineFeed = false;
     CleanText   key;
     CleanText   value;
-    KeyId       id         = KeyId::Other;
-    bool        converted  = false;  // every key but "model_path" converts its value
+    KeyId       id        = KeyId::Other;
+    bool        converted = false; // every key but "model_path" converts its value
     Conversion  conversion;
-    std::size_t record     = kNone;  // index into ConfigModel::records, kNone when wiped
+    std::size_t record = kNone; // index into ConfigModel::records, kNone when wiped
 };
 
 struct RecordModel
@@ -106,32 +106,35 @@ struct RecordModel
 struct ConfigModel
 {
     std::string              bytes;
-    std::vector<std::size_t> lineStarts;  // offset of the first byte of each line
-    std::vector<Entry>       entries;     // every entry the reader handles, in file order
+    std::vector<std::size_t> lineStarts; // offset of the first byte of each line
+    std::vector<Entry>       entries;    // every entry the reader handles, in file order
     // The records the reader returns when no conversion fails. After a failing conversion the
     // reader throws and returns nothing; the model goes on as if that entry set nothing, so
     // that findings further down can still be made.
     std::vector<RecordModel> records;
-    std::size_t              firstModelPath = kNone;  // entry index
-    std::size_t              firstFailure   = kNone;  // entry index of the conversion that throws
+    std::size_t              firstModelPath = kNone; // entry index
+    std::size_t              firstFailure   = kNone; // entry index of the conversion that throws
     // The partial entry that the end of the file cuts off and the reader drops: bytes
     // [tailBegin, size). Empty when the file ends right after an entry's LF.
     std::size_t tailBegin = 0;
 
     struct Position
     {
-        std::size_t line;    // 1-based
-        std::size_t column;  // 1-based, in bytes
+        std::size_t line;   // 1-based
+        std::size_t column; // 1-based, in bytes
     };
     Position PositionOf(std::size_t offset) const;
 
-    bool Throws() const { return firstFailure != kNone; }
+    bool Throws() const
+    {
+        return firstFailure != kNone;
+    }
 };
 
 ConfigModel ScanConfiguration(std::string bytes);
 
-const char* RuntimeName(std::int32_t runtime);        // "CPU", "DSP", "GPU" or nullptr
-const char* ChannelOrderName(std::int32_t order);     // "BGR", "RGB" or nullptr
+const char* RuntimeName(std::int32_t runtime);    // "CPU", "DSP", "GPU" or nullptr
+const char* ChannelOrderName(std::int32_t order); // "BGR", "RGB" or nullptr
 
 } // namespace mldwtools
 

@@ -13,7 +13,7 @@ namespace
 // Length of the valid UTF-8 sequence at i, or 0 when the byte there does not start one.
 std::size_t Utf8Length(const std::string& bytes, std::size_t i)
 {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const auto  lead   = static_cast<unsigned char>(bytes[i]);
     std::size_t length = 0;
     unsigned    min    = 0;
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -77,22 +77,32 @@ std::string JsonEscape(const std::string& bytes)
         }
         switch (byte)
         {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (value < 0x20 || value >= 0x7F)
-                {
-                    char escape[8];
-                    std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(value));
-                    out += escape;
-                }
-                else
-                {
-                    out.push_back(byte);
-                }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (value < 0x20 || value >= 0x7F)
+            {
+                char escape[8];
+                std::snprintf(escape, sizeof(escape), "\\u%04x", static_cast<unsigned>(value));
+                out += escape;
+            }
+            else
+            {
+                out.push_back(byte);
+            }
         }
         ++i;
     }

@@ -30,15 +30,42 @@ public:
     void Null();
 
     // Shorthands for a key followed by a value.
-    void Member(const std::string& key, const std::string& value) { Key(key); String(value); }
-    void Member(const std::string& key, const char* value) { Key(key); String(value); }
-    void Member(const std::string& key, std::int64_t value) { Key(key); Int(value); }
-    void Member(const std::string& key, int value) { Key(key); Int(value); }
-    void Member(const std::string& key, std::size_t value) { Key(key); Int(static_cast<std::int64_t>(value)); }
-    void Member(const std::string& key, bool value) { Key(key); Bool(value); }
+    void Member(const std::string& key, const std::string& value)
+    {
+        Key(key);
+        String(value);
+    }
+    void Member(const std::string& key, const char* value)
+    {
+        Key(key);
+        String(value);
+    }
+    void Member(const std::string& key, std::int64_t value)
+    {
+        Key(key);
+        Int(value);
+    }
+    void Member(const std::string& key, int value)
+    {
+        Key(key);
+        Int(value);
+    }
+    void Member(const std::string& key, std::size_t value)
+    {
+        Key(key);
+        Int(static_cast<std::int64_t>(value));
+    }
+    void Member(const std::string& key, bool value)
+    {
+        Key(key);
+        Bool(value);
+    }
 
     // The document, with a final line feed.
-    std::string Text() const { return out_ + "\n"; }
+    std::string Text() const
+    {
+        return out_ + "\n";
+    }
 
 private:
     void BeforeValue();
@@ -46,7 +73,7 @@ private:
     void Close(char bracket);
 
     std::string       out_;
-    std::vector<bool> hasItems_;  // per open container: whether an item was written
+    std::vector<bool> hasItems_; // per open container: whether an item was written
     bool              afterKey_ = false;
 };
 

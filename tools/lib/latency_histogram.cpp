@@ -12,9 +12,9 @@ std::size_t LatencyHistogram::BucketOf(std::uint64_t value)
     {
         return static_cast<std::size_t>(value);
     }
-    const auto          top   = static_cast<unsigned>(63 - __builtin_clzll(value));  // value >= 128: not 0
+    const auto          top   = static_cast<unsigned>(63 - __builtin_clzll(value)); // value >= 128: not 0
     const unsigned      shift = top - kSubBits;
-    const std::uint64_t sub   = (value >> shift) - kSub;  // the 7 bits below the leading one
+    const std::uint64_t sub   = (value >> shift) - kSub; // the 7 bits below the leading one
     return kSub + static_cast<std::size_t>(shift) * kSub + static_cast<std::size_t>(sub);
 }
 
@@ -53,8 +53,8 @@ double LatencyHistogram::Percentile(double share) const
         return 0.0;
     }
     // Nearest rank: the smallest latency that at least this share of the calls did not exceed.
-    auto rank = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(count_)));
-    rank      = rank == 0 ? 1 : rank;
+    auto rank          = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(count_)));
+    rank               = rank == 0 ? 1 : rank;
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < buckets_.size(); ++i)
     {

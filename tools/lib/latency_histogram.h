@@ -18,13 +18,16 @@ public:
     void Add(std::uint64_t nanoseconds);
     void Merge(const LatencyHistogram& other);
 
-    std::uint64_t Count() const { return count_; }
+    std::uint64_t Count() const
+    {
+        return count_;
+    }
     // The nearest-rank percentile (share in (0, 1]) in nanoseconds; 0 when nothing was counted.
     double Percentile(double share) const;
 
 private:
-    static constexpr unsigned kSubBits    = 7;
-    static constexpr unsigned kSub        = 1U << kSubBits;
+    static constexpr unsigned kSubBits     = 7;
+    static constexpr unsigned kSub         = 1U << kSubBits;
     static constexpr unsigned kBucketCount = kSub + (64 - kSubBits) * kSub;
 
     static std::size_t BucketOf(std::uint64_t value);

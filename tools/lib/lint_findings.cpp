@@ -37,7 +37,7 @@ std::size_t EditDistance(const std::string& a, const std::string& b)
         for (std::size_t j = 1; j <= b.size(); ++j)
         {
             const std::size_t substitution = previous[j - 1] + ((a[i - 1] == b[j - 1]) ? 0U : 1U);
-            current[j] = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
+            current[j]                     = std::min({previous[j] + 1, current[j - 1] + 1, substitution});
         }
         std::swap(previous, current);
     }
@@ -92,9 +92,9 @@ std::size_t OtherQuoteAt(const std::string& text, std::size_t i)
     {
         return 1;
     }
-    const bool typographic = text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
-                             (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' ||
-                              text[i + 2] == '\x9D');
+    const bool typographic =
+        text.compare(i, 2, "\xE2\x80") == 0 && i + 2 < text.size() &&
+        (text[i + 2] == '\x98' || text[i + 2] == '\x99' || text[i + 2] == '\x9C' || text[i + 2] == '\x9D');
     return typographic ? 3 : 0;
 }
 
@@ -161,26 +161,27 @@ std::string RangeProblem(KeyId id, std::int32_t value, const char*& kind)
 {
     switch (id)
     {
-        case KeyId::Runtime:
-            kind = "runtime-range";
-            return RuntimeName(value) != nullptr
-                       ? ""
-                       : "runtime " + std::to_string(value) +
-                             " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked";
-        case KeyId::ChannelOrder:
-            kind = "channel-order-range";
-            return ChannelOrderName(value) != nullptr
-                       ? ""
-                       : "channel_order " + std::to_string(value) +
-                             " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked";
-        case KeyId::InWidth:
-        case KeyId::InHeight:
-        case KeyId::OutWidth:
-        case KeyId::OutHeight:
-            kind = "dimension-not-positive";
-            return value > 0 ? "" : std::string(KeyName(id)) + " " + std::to_string(value) + " is not positive";
-        case KeyId::ModelPath:
-        case KeyId::Other: break;
+    case KeyId::Runtime:
+        kind = "runtime-range";
+        return RuntimeName(value) != nullptr
+                   ? ""
+                   : "runtime " + std::to_string(value) +
+                         " is not 0 (CPU), 1 (DSP) or 2 (GPU); the wrapper hands it to the driver unchecked";
+    case KeyId::ChannelOrder:
+        kind = "channel-order-range";
+        return ChannelOrderName(value) != nullptr
+                   ? ""
+                   : "channel_order " + std::to_string(value) +
+                         " is not 0 (BGR) or 1 (RGB); the wrapper hands it to the driver unchecked";
+    case KeyId::InWidth:
+    case KeyId::InHeight:
+    case KeyId::OutWidth:
+    case KeyId::OutHeight:
+        kind = "dimension-not-positive";
+        return value > 0 ? "" : std::string(KeyName(id)) + " " + std::to_string(value) + " is not positive";
+    case KeyId::ModelPath:
+    case KeyId::Other:
+        break;
     }
     return "";
 }
@@ -194,9 +195,9 @@ void Linter::NearMissOrUnknown(const Entry& entry, std::size_t keyLineBegin, con
     TrimBlanks(reading);
     if (DropOtherQuotes(reading))
     {
-        const auto doubleQuotes = static_cast<std::size_t>(
-            std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
-                       bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
+        const auto doubleQuotes =
+            static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
+                                                bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
         reading.reasons.push_back(doubleQuotes % 2 == 1
                                       ? "a quote is left open and closed with another quote character; only '\"' "
                                         "is dropped"
@@ -212,9 +213,9 @@ void Linter::NearMissOrUnknown(const Entry& entry, std::size_t keyLineBegin, con
             firstUpper = reading.offsets[i];
         }
     }
-    KeyId       target = RecogniseKey(lower);
-    const bool  slip   = target == KeyId::Other;
-    target             = slip ? ClosestKey(lower) : target;
+    KeyId      target = RecogniseKey(lower);
+    const bool slip   = target == KeyId::Other;
+    target            = slip ? ClosestKey(lower) : target;
     if (target == KeyId::Other)
     {
         Add(key.offsets.front(), Severity::Error, "unknown-key",
@@ -259,8 +260,8 @@ void Linter::LintNumber(std::size_t index)
         diagnostics_[readsAs].message += "; " + problem;
         return;
     }
-    Add(entry.value.OffsetOf(c.signIndex != kNone ? c.signIndex : c.digitsBegin, entry.valueEnd), Severity::Error,
-        kind, problem);
+    Add(entry.value.OffsetOf(c.signIndex != kNone ? c.signIndex : c.digitsBegin, entry.valueEnd), Severity::Error, kind,
+        problem);
 }
 
 // How the number is written: blanks, signs, and what follows the digits. Returns the index of
@@ -283,14 +284,13 @@ std::size_t Linter::LintNumberForm(const Entry& entry)
             std::string("sign '") + v[c.signIndex] + "' where none is expected in " + KeyName(entry.id));
     }
 
-    const std::string digits = v.substr(c.digitsBegin, c.digitsEnd - c.digitsBegin);
-    const std::string rest   = v.substr(c.digitsEnd);
-    const std::string number = v.substr(numberBegin);
-    std::size_t readsAs = kNone;
+    const std::string digits  = v.substr(c.digitsBegin, c.digitsEnd - c.digitsBegin);
+    const std::string rest    = v.substr(c.digitsEnd);
+    const std::string number  = v.substr(numberBegin);
+    std::size_t       readsAs = kNone;
     if (!rest.empty())
     {
-        const bool hex     = digits == "0" && (rest[0] == 'x' || rest[0] == 'X') && rest.size() > 1 &&
-                         IsHexDigit(rest[1]);
+        const bool hex = digits == "0" && (rest[0] == 'x' || rest[0] == 'X') && rest.size() > 1 && IsHexDigit(rest[1]);
         const bool decimal = (rest[0] == '.' || rest[0] == ',') && rest.size() > 1 && IsDigit(rest[1]);
         const bool blanks  = std::all_of(rest.begin(), rest.end(), IsBlank);
         if (hex)
@@ -304,9 +304,8 @@ std::size_t Linter::LintNumberForm(const Entry& entry)
         {
             readsAs = diagnostics_.size();
             Add(offset(c.digitsEnd), Severity::Error, "decimal-number",
-                "number " + Excerpt(number) + " in " + KeyName(entry.id) + " reads as " +
-                    std::to_string(c.value) + ": the reader converts whole numbers only, up to the '" +
-                    rest[0] + "'");
+                "number " + Excerpt(number) + " in " + KeyName(entry.id) + " reads as " + std::to_string(c.value) +
+                    ": the reader converts whole numbers only, up to the '" + rest[0] + "'");
         }
         else if (blanks)
         {
@@ -326,8 +325,8 @@ std::size_t Linter::LintNumberForm(const Entry& entry)
 
 void Linter::LintModelPath(std::size_t index)
 {
-    const Entry&       entry = model_.entries[index];
-    const std::string& name  = entry.value.text;
+    const Entry&       entry      = model_.entries[index];
+    const std::string& name       = entry.value.text;
     const std::size_t  valueBegin = entry.equals + 1;
 
     if (name.empty())
@@ -360,8 +359,8 @@ void Linter::LintModelPath(std::size_t index)
     {
         --rawEnd;
     }
-    const std::string raw = bytes_.substr(valueBegin, rawEnd - valueBegin);
-    std::size_t       removed = 0;
+    const std::string raw          = bytes_.substr(valueBegin, rawEnd - valueBegin);
+    std::size_t       removed      = 0;
     std::size_t       firstRemoved = kNone;
     for (std::size_t i = 0; i < raw.size(); ++i)
     {

@@ -39,11 +39,10 @@ void Linter::LintRecords()
 // it gives twice (the later value wins).
 void Linter::LintRecordEntries(std::size_t r)
 {
-    const RecordModel&                        record = model_.records[r];
-    std::array<std::size_t, kSettingCount>    firstOf{kNone, kNone, kNone, kNone, kNone, kNone};
-    std::array<bool, kSettingCount>           given{};
-    for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size() && model_.entries[i].record == r;
-         ++i)
+    const RecordModel&                     record = model_.records[r];
+    std::array<std::size_t, kSettingCount> firstOf{kNone, kNone, kNone, kNone, kNone, kNone};
+    std::array<bool, kSettingCount>        given{};
+    for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size() && model_.entries[i].record == r; ++i)
     {
         const Entry& entry = model_.entries[i];
         if (entry.id == KeyId::Other || entry.id == KeyId::ModelPath)
@@ -51,7 +50,7 @@ void Linter::LintRecordEntries(std::size_t r)
             continue;
         }
         const auto setting = static_cast<std::size_t>(entry.id) - 1;
-        given[setting]     = true;  // a value that fails to convert has a finding of its own
+        given[setting]     = true; // a value that fails to convert has a finding of its own
         if (entry.conversion.status != Conversion::Status::Ok)
         {
             continue;
@@ -136,8 +135,7 @@ void Linter::LintLineEnds()
     if (options_.strict && crLfCount > 0)
     {
         Add(firstCrLf, Severity::Warning, "cr-line-end",
-            "CR LF line end (" + std::to_string(crLfCount) +
-                (crLfCount == 1 ? " line" : " lines") +
+            "CR LF line end (" + std::to_string(crLfCount) + (crLfCount == 1 ? " line" : " lines") +
                 "): the reader removes every CR, so the file reads as with LF line ends");
     }
 }

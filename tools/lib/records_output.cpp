@@ -32,15 +32,15 @@ std::string ChannelOrderText(Kren::MLInputChannelOrder order)
 std::string NameText(const std::string& name)
 {
     const std::string quoted = Quote(name);
-    const bool plain = !name.empty() && quoted.size() == name.size() + 2 && name.front() != ' ' &&
-                       name.back() != ' ' && name.find(' ') == std::string::npos;
+    const bool plain = !name.empty() && quoted.size() == name.size() + 2 && name.front() != ' ' && name.back() != ' ' &&
+                       name.find(' ') == std::string::npos;
     return plain ? name : quoted;
 }
 
 void WriteRecordMembers(JsonWriter& json, const Kren::MLDConfigParams& params)
 {
-    const auto  runtime = static_cast<std::int32_t>(params.mlInferenceRuntime);
-    const auto  order   = static_cast<std::int32_t>(params.mlInputChannelOrder);
+    const auto  runtime     = static_cast<std::int32_t>(params.mlInferenceRuntime);
+    const auto  order       = static_cast<std::int32_t>(params.mlInputChannelOrder);
     const char* runtimeName = RuntimeName(runtime);
     const char* orderName   = ChannelOrderName(order);
 
@@ -131,7 +131,7 @@ bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std
     {
         return false;
     }
-    errno            = 0;
+    errno             = 0;
     const auto parsed = static_cast<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10));
     if (errno != 0 || parsed < min || parsed > max)
     {

@@ -28,7 +28,7 @@ class TextTable
 {
 public:
     explicit TextTable(std::vector<std::string> header);
-    void        AddRow(std::vector<std::string> row);
+    void AddRow(std::vector<std::string> row);
     // Right-aligns the given column (numbers).
     void        AlignRight(std::size_t column);
     std::string Text() const;

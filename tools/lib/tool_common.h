@@ -10,10 +10,10 @@
 namespace mldwtools
 {
 
-constexpr int kExitClean       = 0;  // all is well
-constexpr int kExitFindings    = 1;  // findings, failures, a file that cannot be read
-constexpr int kExitUsage       = 2;  // bad usage: a message on standard error, nothing on standard output
-constexpr int kExitOutOfMemory = 3;  // memory ran out (std::bad_alloc), in the tool or in the wrapper
+constexpr int kExitClean       = 0; // all is well
+constexpr int kExitFindings    = 1; // findings, failures, a file that cannot be read
+constexpr int kExitUsage       = 2; // bad usage: a message on standard error, nothing on standard output
+constexpr int kExitOutOfMemory = 3; // memory ran out (std::bad_alloc), in the tool or in the wrapper
 
 // The command line of a tool: flags ("--json"), options with a value ("--frames N" or
 // "--frames=N"), "--" to end the options, and exactly one operand, the configuration file.
@@ -26,9 +26,15 @@ public:
     // Returns -1 when the tool goes on; otherwise the exit status (0 after --help).
     int Parse(int argc, char** argv);
 
-    bool               Has(const std::string& flag) const { return values_.count(flag) != 0; }
+    bool Has(const std::string& flag) const
+    {
+        return values_.count(flag) != 0;
+    }
     std::string        Value(const std::string& option) const;
-    const std::string& Operand() const { return operand_; }
+    const std::string& Operand() const
+    {
+        return operand_;
+    }
 
     // Prints "TOOL: message" and the hint to --help on standard error; returns kExitUsage.
     int UsageError(const std::string& message) const;

@@ -49,11 +49,16 @@ const char* ExceptionName(ReadOutcome::Kind kind)
 {
     switch (kind)
     {
-        case ReadOutcome::Kind::Records: return "no exception";
-        case ReadOutcome::Kind::InvalidArgument: return "std::invalid_argument";
-        case ReadOutcome::Kind::OutOfRange: return "std::out_of_range";
-        case ReadOutcome::Kind::OutOfMemory: return "std::bad_alloc";
-        case ReadOutcome::Kind::OtherException: return "an exception";
+    case ReadOutcome::Kind::Records:
+        return "no exception";
+    case ReadOutcome::Kind::InvalidArgument:
+        return "std::invalid_argument";
+    case ReadOutcome::Kind::OutOfRange:
+        return "std::out_of_range";
+    case ReadOutcome::Kind::OutOfMemory:
+        return "std::bad_alloc";
+    case ReadOutcome::Kind::OtherException:
+        return "an exception";
     }
     return "";
 }
@@ -126,8 +131,8 @@ LoadedConfig LoadConfiguration(const std::string& path)
     LoadedConfig config;
     config.path = path;
     std::string bytes;
-    bool opened     = false;
-    config.readable = ReadFileBytes(path, bytes, config.readError, &opened);
+    bool        opened = false;
+    config.readable    = ReadFileBytes(path, bytes, config.readError, &opened);
     if (!config.readable)
     {
         // What the wrapper does with a path it cannot open either: its own log line, no
@@ -141,7 +146,7 @@ LoadedConfig LoadConfiguration(const std::string& path)
     }
     config.outcome       = ReadBytesThroughWrapper(bytes);
     config.wrapperCalled = true;
-    config.model   = ScanConfiguration(std::move(bytes));
+    config.model         = ScanConfiguration(std::move(bytes));
     if (config.outcome.kind != ReadOutcome::Kind::OutOfMemory &&
         config.outcome.kind != ReadOutcome::Kind::OtherException)
     {
@@ -157,9 +162,9 @@ std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome&
     if (expected != outcome.kind)
     {
         differences.push_back(std::string("the lint expects ") + ExceptionName(expected) + ", ReadConfiguration " +
-                              (outcome.kind == ReadOutcome::Kind::Records ? "returned records"
-                                                                          : std::string("threw ") +
-                                                                                ExceptionName(outcome.kind)));
+                              (outcome.kind == ReadOutcome::Kind::Records
+                                   ? "returned records"
+                                   : std::string("threw ") + ExceptionName(outcome.kind)));
         return differences;
     }
     if (expected != ReadOutcome::Kind::Records)
@@ -202,7 +207,9 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
         error = ErrnoText(errno);
         return false;
     }
-    struct stat status{};
+    struct stat status
+    {
+    };
     if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
     {
         error = S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);

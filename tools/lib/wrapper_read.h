@@ -18,18 +18,18 @@ struct ReadOutcome
     enum class Kind
     {
         Records,
-        InvalidArgument,  // std::invalid_argument, "stoi"
-        OutOfRange,       // std::out_of_range, "stoi"
-        OutOfMemory,      // std::bad_alloc
-        OtherException,   // anything else
+        InvalidArgument, // std::invalid_argument, "stoi"
+        OutOfRange,      // std::out_of_range, "stoi"
+        OutOfMemory,     // std::bad_alloc
+        OtherException,  // anything else
     };
 
     Kind                               kind = Kind::Records;
     std::vector<Kren::MLDConfigParams> records;
-    std::string                        what;  // the exception's text
+    std::string                        what; // the exception's text
 };
 
-const char* ExceptionName(ReadOutcome::Kind kind);  // "std::invalid_argument", ...
+const char* ExceptionName(ReadOutcome::Kind kind); // "std::invalid_argument", ...
 
 // Calls ReadConfiguration of the process's wrapper on path and catches what it throws.
 ReadOutcome ReadThroughWrapper(const std::string& path);
@@ -57,9 +57,9 @@ struct LoadedConfig
     std::string path;
     bool        readable = false;
     std::string readError;
-    bool        wrapperCalled = false;  // not for a file that opens but does not read whole
+    bool        wrapperCalled = false; // not for a file that opens but does not read whole
     ReadOutcome outcome;
-    ConfigModel model;  // scanned only when readable
+    ConfigModel model; // scanned only when readable
     // Where the scan and the wrapper disagree: a bug in the tools, never in the file.
     std::vector<std::string> differences;
 };

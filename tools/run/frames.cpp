@@ -30,8 +30,8 @@ std::string OutputName(std::size_t index, const std::string& modelName)
     std::string base = modelName.substr(modelName.rfind('/') == std::string::npos ? 0 : modelName.rfind('/') + 1);
     for (char& byte : base)
     {
-        const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                          byte == '.' || byte == '_' || byte == '-';
+        const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                          (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
         byte = keep ? byte : '_';
     }
     return std::to_string(index) + "-" + (base.empty() ? "model" : base) + ".ppm";
@@ -81,7 +81,7 @@ bool MakeBuffers(ModelRun& run, const RgbImage& input, std::size_t threads,
 
 void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::time_point start, std::size_t total)
 {
-    LatencyHistogram all;
+    LatencyHistogram  all;
     Clock::time_point end = start;
     for (const ThreadTally& tally : tallies)
     {
@@ -97,11 +97,11 @@ void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::ti
     {
         failed += entry.second;
     }
-    run.framesRun = static_cast<std::size_t>(all.Count());
-    run.processOk = run.framesRun - failed;
-    run.status    = run.framesRun == total ? Status::Ran : Status::Stopped;
-    run.medianUs  = all.Percentile(0.5) / 1000.0;
-    run.p99Us     = all.Percentile(0.99) / 1000.0;
+    run.framesRun        = static_cast<std::size_t>(all.Count());
+    run.processOk        = run.framesRun - failed;
+    run.status           = run.framesRun == total ? Status::Ran : Status::Stopped;
+    run.medianUs         = all.Percentile(0.5) / 1000.0;
+    run.p99Us            = all.Percentile(0.99) / 1000.0;
     const double seconds = std::chrono::duration<double>(end - start).count();
     run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
 }
@@ -144,8 +144,7 @@ RgbImage TestPattern(const Kren::BufferDims& dims)
     return image;
 }
 
-void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options,
-               Progress& progress)
+void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options, Progress& progress)
 {
     const auto                             threads = static_cast<std::size_t>(options.threads);
     const auto                             frames  = static_cast<std::size_t>(options.frames);
@@ -157,7 +156,7 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
     }
     std::vector<ThreadTally> tallies(threads);
     std::atomic<std::size_t> done{0};
-    std::atomic<bool>        go{false};  // all threads start together, after they exist
+    std::atomic<bool>        go{false}; // all threads start together, after they exist
     std::mutex               finishedLock;
     std::condition_variable  finishedSignal;
     std::size_t              running = threads;

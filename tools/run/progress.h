@@ -25,7 +25,10 @@ public:
     {
     }
 
-    bool Enabled() const { return forced_ || terminal_; }
+    bool Enabled() const
+    {
+        return forced_ || terminal_;
+    }
 
     void Update(const ModelRun& run, std::size_t done, std::size_t total, Clock::duration elapsed, bool final)
     {
@@ -46,8 +49,8 @@ public:
         }
         lastLine_ = now;
         char line[512];
-        std::snprintf(line, sizeof(line), "mldw-run: model %zu/%zu %s: %zu/%zu frames, %.1f s", run.index + 1,
-                      models_, NameText(run.params.mlModelName).c_str(), done, total, seconds);
+        std::snprintf(line, sizeof(line), "mldw-run: model %zu/%zu %s: %zu/%zu frames, %.1f s", run.index + 1, models_,
+                      NameText(run.params.mlModelName).c_str(), done, total, seconds);
         if (terminal_)
         {
             std::fprintf(stderr, "\r%s\033[K", line);

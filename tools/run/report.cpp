@@ -15,14 +15,22 @@ const char* StatusName(Status status)
 {
     switch (status)
     {
-        case Status::Ran: return "ran";
-        case Status::Stopped: return "stopped";
-        case Status::DriverNotBound: return "driver-not-bound";
-        case Status::NoContext: return "no-context";
-        case Status::Duplicate: return "duplicate-name";
-        case Status::NotInitialised: return "not-initialised";
-        case Status::InputMismatch: return "input-mismatch";
-        case Status::NoBuffers: return "no-buffers";
+    case Status::Ran:
+        return "ran";
+    case Status::Stopped:
+        return "stopped";
+    case Status::DriverNotBound:
+        return "driver-not-bound";
+    case Status::NoContext:
+        return "no-context";
+    case Status::Duplicate:
+        return "duplicate-name";
+    case Status::NotInitialised:
+        return "not-initialised";
+    case Status::InputMismatch:
+        return "input-mismatch";
+    case Status::NoBuffers:
+        return "no-buffers";
     }
     return "";
 }
@@ -93,10 +101,10 @@ std::vector<std::string> Notes(const RunReport& report)
         std::string note = "Initialize returned " + std::to_string(report.initializeResult) +
                            ": the driver was not loaded or lacks an entry point (see the wrapper's \"dlopen "
                            "failed\" or \"dlsym failed\" line on standard error)";
-        note += report.deviceRoot.empty()
-                    ? "; no device root is set: on a development host pass --device-root DIR or set ZUV_DEVICE_ROOT"
-                    : "; the driver is looked for at " + report.deviceRoot +
-                          "/usr/lib/camera/components/libmldriver.so.0";
+        note +=
+            report.deviceRoot.empty()
+                ? "; no device root is set: on a development host pass --device-root DIR or set ZUV_DEVICE_ROOT"
+                : "; the driver is looked for at " + report.deviceRoot + "/usr/lib/camera/components/libmldriver.so.0";
         notes.push_back(note);
     }
     bool initUnknown = false;
@@ -197,13 +205,14 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
     std::string out = report.config + ": " + std::to_string(report.records) +
                       (report.records == 1 ? " model" : " models") + ", Initialize returned " +
                       std::to_string(report.initializeResult) + "\n";
-    out += "device root: " + (report.deviceRoot.empty() ? std::string("none (the device's own paths)") : report.deviceRoot) +
+    out += "device root: " +
+           (report.deviceRoot.empty() ? std::string("none (the device's own paths)") : report.deviceRoot) +
            "; frames: " + std::to_string(options.frames) + " per thread, " + std::to_string(options.threads) +
            (options.threads == 1 ? " thread" : " threads") +
            "; input: " + (report.input.empty() ? std::string("test pattern") : report.input) + "\n\n";
 
-    TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process",
-                                "median_us", "p99_us", "fps"});
+    TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process", "median_us",
+                     "p99_us", "fps"});
     for (std::size_t column : {0U, 7U, 9U, 10U, 11U})
     {
         table.AlignRight(column);
@@ -212,9 +221,8 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
     {
         const Kren::MLDConfigParams& p     = run.params;
         const bool                   timed = run.Timed();
-        table.AddRow({std::to_string(run.index), NameText(p.mlModelName),
-                      RuntimeText(p.mlInferenceRuntime), DimsText(p.inBufDims),
-                      DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),
+        table.AddRow({std::to_string(run.index), NameText(p.mlModelName), RuntimeText(p.mlInferenceRuntime),
+                      DimsText(p.inBufDims), DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),
                       ContextText(run), InitText(run), ProcessText(run), timed ? Fixed(run.medianUs, 1) : "-",
                       timed ? Fixed(run.p99Us, 1) : "-", timed ? Fixed(run.fps, 1) : "-"});
     }

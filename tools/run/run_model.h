@@ -18,21 +18,21 @@ namespace mldwtools
 
 struct RunOptions
 {
-    std::string config;
-    std::string deviceRoot;
-    std::string input;
-    std::string outputDir;
-    std::int64_t frames       = 10;
-    std::int64_t threads      = 1;
-    bool        json          = false;
-    bool        progress      = false;
-    bool        allowRejected = false;  // a model the driver refused does not fail the run
+    std::string  config;
+    std::string  deviceRoot;
+    std::string  input;
+    std::string  outputDir;
+    std::int64_t frames        = 10;
+    std::int64_t threads       = 1;
+    bool         json          = false;
+    bool         progress      = false;
+    bool         allowRejected = false; // a model the driver refused does not fail the run
 };
 
 enum class Status
 {
     Ran,
-    Stopped,  // a signal stopped the run before this model had run every frame
+    Stopped, // a signal stopped the run before this model had run every frame
     DriverNotBound,
     NoContext,
     Duplicate,
@@ -48,7 +48,7 @@ struct ModelRun
     std::size_t           index = 0;
     Kren::MLDConfigParams params{};
     VOID*                 context     = nullptr;
-    bool                  ownContext  = false;  // the registry holds this record's own context
+    bool                  ownContext  = false; // the registry holds this record's own context
     std::size_t           duplicateOf = kNone;
     bool                  initKnown   = false;
     RokResult             initResult  = RokResultSuccess;
@@ -57,7 +57,7 @@ struct ModelRun
 
     std::size_t                      framesRun = 0;
     std::size_t                      processOk = 0;
-    std::map<RokResult, std::size_t> failures;  // nonzero Process result -> count
+    std::map<RokResult, std::size_t> failures; // nonzero Process result -> count
     double                           medianUs = 0.0;
     double                           p99Us    = 0.0;
     double                           fps      = 0.0;
@@ -67,7 +67,10 @@ struct ModelRun
     std::string outputFile;
     std::string outputError;
 
-    bool Timed() const { return status == Status::Ran || (status == Status::Stopped && framesRun > 0); }
+    bool Timed() const
+    {
+        return status == Status::Ran || (status == Status::Stopped && framesRun > 0);
+    }
     bool Good() const
     {
         return status == Status::Ran && failures.empty() && processOk == framesRun && deinitCalled &&
@@ -78,12 +81,12 @@ struct ModelRun
 struct RunReport
 {
     std::string           config;
-    std::string           deviceRoot;  // as ZUV_DEVICE_ROOT holds it for this run
+    std::string           deviceRoot; // as ZUV_DEVICE_ROOT holds it for this run
     std::string           input;
     RokResult             initializeResult = RokResultSuccess;
     bool                  driverBound      = false;
     std::size_t           records          = 0;
-    int                   stopSignal       = 0;  // the signal that stopped the run, 0 if none
+    int                   stopSignal       = 0; // the signal that stopped the run, 0 if none
     std::vector<ModelRun> runs;
 };
 

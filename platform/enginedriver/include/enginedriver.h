@@ -14,25 +14,25 @@ namespace enginedriver
 // reference driver; 5 stays free because it is the wrapper's own RokResultEInvalidPointer.
 enum Result : int
 {
-    kResultSuccess             = 0,  // context created, frame written, or context released
-    kResultNullPointer         = 1,  // a pointer argument is null; nothing was done
-    kResultUnsupportedRuntime  = 2,  // Init: mlInferenceRuntime is DSP or not a listed value
-    kResultUnknownChannelOrder = 3,  // Init: mlInputChannelOrder is neither BGR nor RGB
-    kResultInvalidDimensions   = 4,  // Init: a height or width is zero or negative
+    kResultSuccess             = 0, // context created, frame written, or context released
+    kResultNullPointer         = 1, // a pointer argument is null; nothing was done
+    kResultUnsupportedRuntime  = 2, // Init: mlInferenceRuntime is DSP or not a listed value
+    kResultUnknownChannelOrder = 3, // Init: mlInputChannelOrder is neither BGR nor RGB
+    kResultInvalidDimensions   = 4, // Init: a height or width is zero or negative
     // 5 is left out on purpose: it is RokResultEInvalidPointer of the wrapper.
-    kResultBufferTooLarge      = 6,  // Init: a buffer would exceed kMaxBufferBytes
-    kResultOutOfMemory         = 7,  // Init: the context or the model's memory could not be
-                                     // allocated, or would exceed kMaxNetworkBytes
-    kResultGpuUnavailable      = 8,  // Init: RuntimeGPU, but no OpenCL GPU device is available
-    kResultModelUnreadable     = 9,  // Init: the model file cannot be opened or read, is not a
-                                     // regular file, is empty or exceeds kMaxModelBytes
-    kResultModelNotOnnx        = 10, // Init: the file is not an ONNX model, or the engine cannot
-                                     // load or run it
-    kResultModelContract       = 11, // Init: the network does not take one float32 1x3xHxW tensor
-                                     // and give one float32 1x3xH'xW' tensor
-    kResultOutputMismatch      = 12, // Init: the network's output size is not outBufDims
-    kResultEngineFailure       = 13, // Process: the engine failed on this frame; the output
-                                     // buffer may have been written in part
+    kResultBufferTooLarge = 6,  // Init: a buffer would exceed kMaxBufferBytes
+    kResultOutOfMemory    = 7,  // Init: the context or the model's memory could not be
+                                // allocated, or would exceed kMaxNetworkBytes
+    kResultGpuUnavailable  = 8, // Init: RuntimeGPU, but no OpenCL GPU device is available
+    kResultModelUnreadable = 9, // Init: the model file cannot be opened or read, is not a
+                                // regular file, is empty or exceeds kMaxModelBytes
+    kResultModelNotOnnx = 10,   // Init: the file is not an ONNX model, or the engine cannot
+                                // load or run it
+    kResultModelContract = 11,  // Init: the network does not take one float32 1x3xHxW tensor
+                                // and give one float32 1x3xH'xW' tensor
+    kResultOutputMismatch = 12, // Init: the network's output size is not outBufDims
+    kResultEngineFailure  = 13, // Process: the engine failed on this frame; the output
+                                // buffer may have been written in part
 };
 
 // Frames are interleaved 8-bit samples, three per pixel, rows packed without padding.
@@ -61,9 +61,9 @@ constexpr std::uint64_t kMaxModelBytes = std::uint64_t{1} << 30;
 // Deinit: frees a context that Init created.
 extern "C"
 {
-int Init(void** ppContext, Kren::MLDConfigParams params) noexcept;
-int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept;
-int Deinit(void* pContext) noexcept;
+    int Init(void** ppContext, Kren::MLDConfigParams params) noexcept;
+    int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept;
+    int Deinit(void* pContext) noexcept;
 }
 
 #endif // ENGINEDRIVER_H

@@ -21,8 +21,8 @@ enum Result : int
     kResultUnknownChannelOrder = 3, // Init: mlInputChannelOrder is neither BGR nor RGB
     kResultInvalidDimensions   = 4, // Init: a height or width is zero or negative
     // 5 is left out on purpose: it is RokResultEInvalidPointer of the wrapper.
-    kResultBufferTooLarge      = 6, // Init: a buffer would exceed kMaxBufferBytes
-    kResultOutOfMemory         = 7, // Init: the context could not be allocated
+    kResultBufferTooLarge = 6, // Init: a buffer would exceed kMaxBufferBytes
+    kResultOutOfMemory    = 7, // Init: the context could not be allocated
 };
 
 // Frames are interleaved 8-bit samples, three per pixel, rows packed without padding.
@@ -46,9 +46,9 @@ constexpr unsigned kWeightBits = 11;
 // Deinit: frees a context that Init created.
 extern "C"
 {
-int Init(void** ppContext, Kren::MLDConfigParams params) noexcept;
-int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept;
-int Deinit(void* pContext) noexcept;
+    int Init(void** ppContext, Kren::MLDConfigParams params) noexcept;
+    int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept;
+    int Deinit(void* pContext) noexcept;
 }
 
 #endif // MLDRIVER_H

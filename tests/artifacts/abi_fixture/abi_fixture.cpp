@@ -4,31 +4,35 @@
 #include <string>
 
 #if ABI_FIXTURE_VARIANT == 1
-using Width = std::int64_t;  // a member changes its type
+using Width = std::int64_t; // a member changes its type
 #else
 using Width = std::int32_t;
 #endif
 
-struct FixtureRecord {
-  std::string name;  // a standard type, as in the model record
-  Width width;
-  std::int32_t height;
+struct FixtureRecord
+{
+    std::string  name; // a standard type, as in the model record
+    Width        width;
+    std::int32_t height;
 };
 
 #define FIXTURE_EXPORT __attribute__((visibility("default")))
 
-FIXTURE_EXPORT std::int64_t FixtureArea(const FixtureRecord& record) {
-  return static_cast<std::int64_t>(record.width) * record.height;
+FIXTURE_EXPORT std::int64_t FixtureArea(const FixtureRecord& record)
+{
+    return static_cast<std::int64_t>(record.width) * record.height;
 }
 
-#if ABI_FIXTURE_VARIANT != 3  // an export goes away
-FIXTURE_EXPORT std::size_t FixtureNameLength(const FixtureRecord& record) {
-  return record.name.size();
+#if ABI_FIXTURE_VARIANT != 3 // an export goes away
+FIXTURE_EXPORT std::size_t FixtureNameLength(const FixtureRecord& record)
+{
+    return record.name.size();
 }
 #endif
 
-#if ABI_FIXTURE_VARIANT == 2  // an export is added
-FIXTURE_EXPORT bool FixtureIsEmpty(const FixtureRecord& record) {
-  return record.name.empty();
+#if ABI_FIXTURE_VARIANT == 2 // an export is added
+FIXTURE_EXPORT bool FixtureIsEmpty(const FixtureRecord& record)
+{
+    return record.name.empty();
 }
 #endif

@@ -18,9 +18,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    using EntryFn = decltype(&KRENCustomizeEntry);
-    auto entry = reinterpret_cast<EntryFn>(dlsym(pHandle, "KRENCustomizeEntry"));
-    Kren::KRENCustomizeOEMInterface* pOem = nullptr;
+    using EntryFn                          = decltype(&KRENCustomizeEntry);
+    auto                             entry = reinterpret_cast<EntryFn>(dlsym(pHandle, "KRENCustomizeEntry"));
+    Kren::KRENCustomizeOEMInterface* pOem  = nullptr;
     if (entry != nullptr)
     {
         entry(&pOem, nullptr);

@@ -13,10 +13,20 @@ class PipelineStage
 public:
     // Members named like what a log call reaches: an unqualified call inside the macro would
     // find these first and fail to compile.
-    int  getpid() const { return 0; }
-    int  gettid() const { return 0; }
-    void syslog(int) {}
-    void LogSystem() {}
+    int getpid() const
+    {
+        return 0;
+    }
+    int gettid() const
+    {
+        return 0;
+    }
+    void syslog(int)
+    {
+    }
+    void LogSystem()
+    {
+    }
 
     int Run(const char* pFile, int lineNumber)
     {

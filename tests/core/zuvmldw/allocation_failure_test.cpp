@@ -56,7 +56,7 @@ TEST_P(AllocationFailureTest, FailedCopyKeepsTheEarlierList)
     const std::string longName = "a model name too long for the short string buffer ";
     ASSERT_EQ(InitializeWithFakeDriver({Record(longName + "0"), Record(longName + "1")}), RokResultSuccess);
     std::vector<Kren::MLDConfigParams> next{Record(longName + "x"), Record(longName + "y"), Record(longName + "z")};
-    const size_t initsBefore = zuvtest::fakemld::InitCalls().size();
+    const size_t                       initsBefore = zuvtest::fakemld::InitCalls().size();
 
     g_allocationsUntilFailure = GetParam();
     EXPECT_THROW(Wrapper().Initialize(next), std::bad_alloc);

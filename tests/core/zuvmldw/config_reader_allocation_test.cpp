@@ -82,7 +82,10 @@ protected:
         g_failFromSize = 0;
     }
 
-    std::string WriteFile(const std::string& bytes) { return scratch_.WriteFile("models.cfg", bytes); }
+    std::string WriteFile(const std::string& bytes)
+    {
+        return scratch_.WriteFile("models.cfg", bytes);
+    }
 
     zuvtest::ScratchDir scratch_{"zuvconfig"};
 };
@@ -90,10 +93,10 @@ protected:
 struct OversizedFieldCase
 {
     const char* name;
-    std::string file;  // "" reads the character device below instead
+    std::string file; // "" reads the character device below instead
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 const std::string kLarge(4 * kFailFromSize, '7');
 
@@ -135,10 +138,7 @@ TEST_P(OversizedFieldTest, AllocationFailureReachesTheCaller)
     EXPECT_EQ(zuvtest::LoggedMessages(), (std::vector<std::string>{"Reading configuration from: " + path}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Fields,
-                         OversizedFieldTest,
-                         ::testing::ValuesIn(kOversizedFieldCases),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Fields, OversizedFieldTest, ::testing::ValuesIn(kOversizedFieldCases), zuvtest::CaseName());
 
 // The same under a real limit: a process whose address space cannot hold the model name.
 // The file is sparse, a short entry and then a hole far larger than the limit, so it costs no
@@ -161,7 +161,7 @@ TEST_F(ConfigAllocationTest, AddressSpaceLimitReachesTheCaller)
     if (child == 0)
     {
         // The address space in use now, from /proc/self/statm, plus the headroom.
-        unsigned long pages = 0;
+        unsigned long pages  = 0;
         FILE*         pStatm = std::fopen("/proc/self/statm", "r");
         if ((pStatm == nullptr) || (std::fscanf(pStatm, "%lu", &pages) != 1))
         {
@@ -186,8 +186,7 @@ TEST_F(ConfigAllocationTest, AddressSpaceLimitReachesTheCaller)
         }
         catch (const std::bad_alloc&)
         {
-            _exit(zuvtest::LoggedMessages() == std::vector<std::string>{"Reading configuration from: " + path} ? 0
-                                                                                                              : 4);
+            _exit(zuvtest::LoggedMessages() == std::vector<std::string>{"Reading configuration from: " + path} ? 0 : 4);
         }
         catch (...)
         {

@@ -104,7 +104,7 @@ std::vector<std::string> Describe(const std::vector<Kren::MLDConfigParams>& reco
 struct Outcome
 {
     std::vector<std::string> records;
-    std::string              exception;  // "" when none, else "invalid_argument" or "out_of_range"
+    std::string              exception; // "" when none, else "invalid_argument" or "out_of_range"
     std::string              what;
 };
 
@@ -176,7 +176,7 @@ struct ReaderCase
     Expected    expected;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 const std::string kFullModel =
     "model_path=/usr/lib/camera/models/person.bin\nruntime=0\nin_width=1920\nin_height=1080\n"
@@ -284,15 +284,29 @@ const ReaderCase kReaderCases[] = {
      Gives({Model("a").Runtime(7).Order(-1)})},
 
     // A byte-order mark joins the first key.
-    {"ByteOrderMarkLosesFirstSetting", "\xEF\xBB\xBF" "runtime=2\nin_width=640\n", Gives({Model().In(0, 640)})},
-    {"ByteOrderMarkBeforeModelPathThrows", "\xEF\xBB\xBF" "model_path=/m/a.bin\nruntime=1\n", kInvalidArgument},
-    {"ByteOrderMarkBeforeNumericModelPath", "\xEF\xBB\xBF" "model_path=7seg.bin\nruntime=1\n",
+    {"ByteOrderMarkLosesFirstSetting",
+     "\xEF\xBB\xBF"
+     "runtime=2\nin_width=640\n",
+     Gives({Model().In(0, 640)})},
+    {"ByteOrderMarkBeforeModelPathThrows",
+     "\xEF\xBB\xBF"
+     "model_path=/m/a.bin\nruntime=1\n",
+     kInvalidArgument},
+    {"ByteOrderMarkBeforeNumericModelPath",
+     "\xEF\xBB\xBF"
+     "model_path=7seg.bin\nruntime=1\n",
      Gives({Model().Runtime(1)})},
 
     // NUL bytes are ordinary bytes.
     {"NulInsideNameIsKept", "model_path=/m/a\0b.bin\nruntime=1\n"s, Gives({Model("/m/a\0b.bin"s).Runtime(1)})},
-    {"NulInsideNumberEndsIt", "model_path=a\nin_width=64\0" "0\n"s, Gives({Model("a").In(0, 64)})},
-    {"NulBeforeDigitsThrows", "model_path=a\nin_width=\0" "640\n"s, kInvalidArgument},
+    {"NulInsideNumberEndsIt",
+     "model_path=a\nin_width=64\0"
+     "0\n"s,
+     Gives({Model("a").In(0, 64)})},
+    {"NulBeforeDigitsThrows",
+     "model_path=a\nin_width=\0"
+     "640\n"s,
+     kInvalidArgument},
     {"NulInsideKeyLosesTheSetting", "model_path=a\nin_wi\0dth=640\nin_height\0=480\n"s, Gives({Model("a")})},
     {"NulAfterModelPathKeyThrows", "model_path\0=/m/a.bin\n"s, kInvalidArgument},
 };
@@ -306,8 +320,8 @@ class ReaderCaseTest : public ConfigReaderTest, public ::testing::WithParamInter
 // checks that the file is closed again, that the path is left as it was, and the log lines.
 TEST_P(ReaderCaseTest, GivesRecordsOrConversionFailure)
 {
-    const ReaderCase& c    = GetParam();
-    std::string       path = WriteFile(c.file);
+    const ReaderCase& c          = GetParam();
+    std::string       path       = WriteFile(c.file);
     const std::string pathBefore = path;
 
     const std::size_t descriptorsBefore = OpenDescriptors();
@@ -329,10 +343,7 @@ TEST_P(ReaderCaseTest, GivesRecordsOrConversionFailure)
     EXPECT_EQ(zuvtest::LoggedMessages(), expectedLog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files,
-                         ReaderCaseTest,
-                         ::testing::ValuesIn(kReaderCases),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Files, ReaderCaseTest, ::testing::ValuesIn(kReaderCases), zuvtest::CaseName());
 
 // A path the reader cannot open: the caller gets an empty list and one error, no exception,
 // and no closing info message that would claim the file was read.
@@ -369,15 +380,12 @@ TEST_P(UnopenablePathTest, GivesEmptyListAndOneError)
 
     EXPECT_EQ(outcome.exception, "");
     EXPECT_TRUE(outcome.records.empty());
-    EXPECT_EQ(zuvtest::LoggedMessages(),
-              (std::vector<std::string>{"Reading configuration from: " + path,
-                                        "Cannot open configuration file: " + path}));
+    EXPECT_EQ(zuvtest::LoggedMessages(), (std::vector<std::string>{"Reading configuration from: " + path,
+                                                                   "Cannot open configuration file: " + path}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths,
-                         UnopenablePathTest,
-                         ::testing::Values("Missing", "EmptyPath", "BelowARegularFile", "Folder"),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Paths, UnopenablePathTest,
+                         ::testing::Values("Missing", "EmptyPath", "BelowARegularFile", "Folder"), zuvtest::CaseName());
 
 // A file whose bytes cannot be read ends reading as the end of the file does: the working
 // record is kept and the closing info message is written. The process's own memory file opens
@@ -390,9 +398,8 @@ TEST_F(ConfigReaderTest, ReadErrorEndsReadingLikeEndOfFile)
 
     EXPECT_EQ(outcome.exception, "");
     EXPECT_EQ(outcome.records, Gives({Model()}).records);
-    EXPECT_EQ(zuvtest::LoggedMessages(),
-              (std::vector<std::string>{"Reading configuration from: " + path,
-                                        "Reading configuration done : " + path}));
+    EXPECT_EQ(zuvtest::LoggedMessages(), (std::vector<std::string>{"Reading configuration from: " + path,
+                                                                   "Reading configuration done : " + path}));
 }
 
 // The opening and closing messages are info, the failure to open an error, all three from
@@ -409,10 +416,14 @@ TEST_F(ConfigReaderTest, LogLevelsAndFunctionName)
     ASSERT_EQ(calls.size(), 4U);
     using zuvtest::LogLevel;
     const zuvtest::ExpectedLogCall expected[] = {
-        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s", "Reading configuration from: " + readable},
-        {LogLevel::Info, "ReadConfiguration", "Reading configuration done : %s", "Reading configuration done : " + readable},
-        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s", "Reading configuration from: " + missing},
-        {LogLevel::Error, "ReadConfiguration", "Cannot open configuration file: %s", "Cannot open configuration file: " + missing},
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s",
+         "Reading configuration from: " + readable},
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration done : %s",
+         "Reading configuration done : " + readable},
+        {LogLevel::Info, "ReadConfiguration", "Reading configuration from: %s",
+         "Reading configuration from: " + missing},
+        {LogLevel::Error, "ReadConfiguration", "Cannot open configuration file: %s",
+         "Cannot open configuration file: " + missing},
     };
     for (std::size_t i = 0; i < calls.size(); ++i)
     {

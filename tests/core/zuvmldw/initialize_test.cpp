@@ -54,8 +54,7 @@ TEST_F(InitializeTest, MissingLibraryStoresListAndReportsLoaderText)
 
     const std::string loaderText = LoadErrorText();
     ASSERT_NE(loaderText.find("No such file"), std::string::npos) << loaderText;
-    const std::string expected =
-        "dlopen failed /usr/lib/camera/components/libmldriver.so.0, error " + loaderText;
+    const std::string expected = "dlopen failed /usr/lib/camera/components/libmldriver.so.0, error " + loaderText;
     EXPECT_EQ(LoggedMessages(), std::vector<std::string>{expected});
     const auto sys = zuvtest::SyslogCalls();
     ASSERT_EQ(sys.size(), 1U);
@@ -151,7 +150,7 @@ TEST_F(InitializeTest, EmptyListBindsAndStoresNothing)
 
 struct InitResultsCase
 {
-    const char* name;
+    const char*      name;
     std::vector<int> results;
     int              returned;
 };
@@ -163,8 +162,8 @@ class InitResultsTest : public InitializeTest, public ::testing::WithParamInterf
 // A failed Init is logged and skipped; the call returns the last record's result.
 TEST_P(InitResultsTest, RegistersSuccessesAndReturnsTheLastResult)
 {
-    const InitResultsCase& c = GetParam();
-    std::vector<InitStep>  script;
+    const InitResultsCase&             c = GetParam();
+    std::vector<InitStep>              script;
     std::vector<Kren::MLDConfigParams> records;
     for (size_t i = 0; i < c.results.size(); ++i)
     {
@@ -221,8 +220,8 @@ TEST_F(InitializeTest, DuplicateNamesKeepTheFirstContext)
     const auto calls = zuvtest::fakemld::InitCalls();
     ASSERT_EQ(calls.size(), 2U);
     ASSERT_NE(calls[0].contextWritten, calls[1].contextWritten);
-    EXPECT_EQ(LoggedMessages(),
-              (std::vector<std::string>{Adding(calls[0].contextWritten, "same"), Adding(calls[1].contextWritten, "same")}));
+    EXPECT_EQ(LoggedMessages(), (std::vector<std::string>{Adding(calls[0].contextWritten, "same"),
+                                                          Adding(calls[1].contextWritten, "same")}));
     EXPECT_EQ(calls[1].contextOnEntry, nullptr);
     EXPECT_EQ(ContextOf("same"), calls[0].contextWritten);
 }
@@ -251,8 +250,8 @@ TEST_F(InitializeTest, DriverGetsAnExactCopyItMayChange)
 {
     const auto odd = Record("odd name = \"x\"", {-5, 0}, {2147483647, -2147483647 - 1}, static_cast<Kren::MLRuntime>(7),
                             static_cast<Kren::MLInputChannelOrder>(7));
-    const auto plain = Record("plain", {1080, 1920}, {480, 640}, Kren::MLRuntime::RuntimeDSP,
-                              Kren::MLInputChannelOrder::RGB);
+    const auto plain =
+        Record("plain", {1080, 1920}, {480, 640}, Kren::MLRuntime::RuntimeDSP, Kren::MLInputChannelOrder::RGB);
     InitStep scribble;
     scribble.mutateCopy = true;
     zuvtest::fakemld::ScriptInit({scribble, scribble});

@@ -76,16 +76,16 @@ TEST_P(LogMaskTest, LevelFollowsItsBitAndDisabledArgumentsAreNotEvaluated)
     EXPECT_EQ(g_evaluations, static_cast<int>(expected.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Masks, LogMaskTest,
-    ::testing::Values(MaskCase{"None", 0, false, false}, MaskCase{"ErrorOnly", 1, true, false},
-                      MaskCase{"InfoOnly", 8, false, true}, MaskCase{"ErrorAndInfo", 9, true, true},
-                      MaskCase{"Warn", 2, false, false}, MaskCase{"Config", 4, false, false},
-                      MaskCase{"Dump", 16, false, false}, MaskCase{"Verbose", 32, false, false},
-                      MaskCase{"Generic", 64, false, false}, MaskCase{"CoreCfg", 128, false, false},
-                      MaskCase{"AllOtherBits", 0xFFFFFFF6U, false, false},
-                      MaskCase{"AllBits", 0xFFFFFFFFU, true, true}),
-    zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Masks, LogMaskTest,
+                         ::testing::Values(MaskCase{"None", 0, false, false}, MaskCase{"ErrorOnly", 1, true, false},
+                                           MaskCase{"InfoOnly", 8, false, true},
+                                           MaskCase{"ErrorAndInfo", 9, true, true}, MaskCase{"Warn", 2, false, false},
+                                           MaskCase{"Config", 4, false, false}, MaskCase{"Dump", 16, false, false},
+                                           MaskCase{"Verbose", 32, false, false}, MaskCase{"Generic", 64, false, false},
+                                           MaskCase{"CoreCfg", 128, false, false},
+                                           MaskCase{"AllOtherBits", 0xFFFFFFF6U, false, false},
+                                           MaskCase{"AllBits", 0xFFFFFFFFU, true, true}),
+                         zuvtest::CaseName());
 
 struct SwitchCase
 {
@@ -132,7 +132,7 @@ class LogLineTest : public LogCallTest, public ::testing::WithParamInterface<Lev
 TEST_P(LogLineTest, BothOutputsCarryTheSameFields)
 {
     SetLogSwitches(TYX_LOG_ERROR_MASK | TYX_LOG_INFO_MASK, 1);
-    const std::string text = "text with spaces";
+    const std::string text         = "text with spaces";
     int               expectedLine = 0;
     if (GetParam().error)
     {
@@ -156,9 +156,9 @@ TEST_P(LogLineTest, BothOutputsCarryTheSameFields)
                                GetParam().tag + " log_calls_test.cpp:" + std::to_string(expectedLine) +
                                " TestBody() value 42 name text with spaces\n");
 
-    EXPECT_TRUE(zuvtest::LogCallIs(lib[0], {GetParam().error ? zuvtest::LogLevel::Error : zuvtest::LogLevel::Info,
-                                            "TestBody", "value %d name %s", "value 42 name text with spaces",
-                                            "log_calls_test.cpp"}));
+    EXPECT_TRUE(
+        zuvtest::LogCallIs(lib[0], {GetParam().error ? zuvtest::LogLevel::Error : zuvtest::LogLevel::Info, "TestBody",
+                                    "value %d name %s", "value 42 name text with spaces", "log_calls_test.cpp"}));
     EXPECT_EQ(lib[0].line, expectedLine);
 
     // The system-log line is written first.

@@ -59,14 +59,14 @@ TEST_P(ProcessNullTest, NullPointerNeverReachesTheDriver)
 
     EXPECT_EQ(Wrapper().Process(context, in, out), RokResultEInvalidPointer);
     EXPECT_EQ(zuvtest::fakemld::ProcessCallCount(), 0U);
-    EXPECT_EQ(LoggedMessages(),
-              std::vector<std::string>{"Error: process func " + Hex(reinterpret_cast<void*>(Wrapper().process_func)) +
-                                       ", context " + Hex(context) + ", inBufPtr " + Hex(in) + ", outBufPtr " +
-                                       Hex(out)});
+    EXPECT_EQ(LoggedMessages(), std::vector<std::string>{
+                                    "Error: process func " + Hex(reinterpret_cast<void*>(Wrapper().process_func)) +
+                                    ", context " + Hex(context) + ", inBufPtr " + Hex(in) + ", outBufPtr " + Hex(out)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Pointers, ProcessNullTest,
-                         ::testing::Values(NullCase{"Context", true, false, false}, NullCase{"Input", false, true, false},
+                         ::testing::Values(NullCase{"Context", true, false, false},
+                                           NullCase{"Input", false, true, false},
                                            NullCase{"Output", false, false, true}, NullCase{"All", true, true, true}),
                          zuvtest::CaseName());
 
@@ -93,9 +93,9 @@ TEST_P(ProcessResultTest, DriverResultPassesThrough)
     EXPECT_EQ(calls[0].context, context);
     EXPECT_EQ(calls[0].inBuf, static_cast<void*>(g_in));
     EXPECT_EQ(calls[0].outBuf, static_cast<void*>(g_out));
-    EXPECT_EQ(LoggedMessages(), GetParam().logged ? std::vector<std::string>{"Process failed: " +
-                                                                             std::to_string(GetParam().driverResult)}
-                                                  : std::vector<std::string>{});
+    EXPECT_EQ(LoggedMessages(),
+              GetParam().logged ? std::vector<std::string>{"Process failed: " + std::to_string(GetParam().driverResult)}
+                                : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, ProcessResultTest,
@@ -150,10 +150,10 @@ TEST_F(DeinitTest, NullContextOrUnboundDriverFails)
     EXPECT_TRUE(zuvtest::fakemld::DeinitCalls().empty());
     const auto calls = zuvtest::LogSystemCalls();
     ASSERT_EQ(calls.size(), 1U);
-    EXPECT_TRUE(zuvtest::LogCallIs(calls[0], {zuvtest::LogLevel::Error, "Deinit", "Error: deinit func %p, context %p",
-                                              "Error: deinit func " +
-                                                  Hex(reinterpret_cast<void*>(Wrapper().deinit_func)) + ", context " +
-                                                  Hex(nullptr)}));
+    EXPECT_TRUE(zuvtest::LogCallIs(
+        calls[0],
+        {zuvtest::LogLevel::Error, "Deinit", "Error: deinit func %p, context %p",
+         "Error: deinit func " + Hex(reinterpret_cast<void*>(Wrapper().deinit_func)) + ", context " + Hex(nullptr)}));
     EXPECT_NE(ContextOf("m"), nullptr);
 }
 
@@ -196,8 +196,8 @@ TEST_F(DeinitTest, UnregisteredContextIsReleasedQuietly)
 
 struct SharedContextCase
 {
-    const char* name;
-    std::vector<std::string> models;   // all registered with one context, in this list order
+    const char*              name;
+    std::vector<std::string> models; // all registered with one context, in this list order
     std::string              removedFirst;
 };
 
@@ -209,9 +209,9 @@ class SharedContextTest : public DeinitTest, public ::testing::WithParamInterfac
 // unsigned byte order, where a prefix sorts before the longer name.
 TEST_P(SharedContextTest, RemovesOnlyTheFirstEntryInByteOrder)
 {
-    const SharedContextCase& c      = GetParam();
-    void*                    shared = zuvtest::fakemld::NewContext();
-    std::vector<InitStep>    script;
+    const SharedContextCase&           c      = GetParam();
+    void*                              shared = zuvtest::fakemld::NewContext();
+    std::vector<InitStep>              script;
     std::vector<Kren::MLDConfigParams> records;
     for (const std::string& model : c.models)
     {
@@ -233,14 +233,13 @@ TEST_P(SharedContextTest, RemovesOnlyTheFirstEntryInByteOrder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, SharedContextTest,
-    ::testing::Values(
-        // 0xC3 sorts after 'z' unsigned, but before it as a signed char.
-        SharedContextCase{"HighByteSortsLast", {"\xC3\xA9t\xC3\xA9", "zebra"}, "zebra"},
-        SharedContextCase{"PrefixSortsFirst", {"cam_long", "cam"}, "cam"},
-        SharedContextCase{"UpperCaseBeforeLower", {"b", "B", "a"}, "B"}),
-    zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Orders, SharedContextTest,
+                         ::testing::Values(
+                             // 0xC3 sorts after 'z' unsigned, but before it as a signed char.
+                             SharedContextCase{"HighByteSortsLast", {"\xC3\xA9t\xC3\xA9", "zebra"}, "zebra"},
+                             SharedContextCase{"PrefixSortsFirst", {"cam_long", "cam"}, "cam"},
+                             SharedContextCase{"UpperCaseBeforeLower", {"b", "B", "a"}, "B"}),
+                         zuvtest::CaseName());
 
 // An exception out of the driver's Deinit reaches the caller with the lock released and the
 // registry unchanged.

@@ -18,9 +18,9 @@ class RegistryTest : public WrapperTest
 // Racing first calls must create one wrapper, not one per thread.
 TEST_F(RegistryTest, RacingFirstCallsShareOneInstance)
 {
-    constexpr int              kThreads = 16;
-    std::vector<MLDWrapper*>   seen(kThreads, nullptr);
-    std::vector<std::thread>   threads;
+    constexpr int            kThreads = 16;
+    std::vector<MLDWrapper*> seen(kThreads, nullptr);
+    std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
     {
         threads.emplace_back([&seen, i] { seen[static_cast<size_t>(i)] = MLDWrapper::GetInstance(); });
@@ -47,8 +47,8 @@ TEST_F(RegistryTest, EmptyWrapperAnswersWithErrors)
     std::string name = "model";
     EXPECT_EQ(Wrapper().GetContext(name), nullptr);
 
-    Kren::MLDConfigParams untouched = Record("caller's own", {1, 2}, {3, 4}, Kren::MLRuntime::RuntimeGPU,
-                                             Kren::MLInputChannelOrder::RGB);
+    Kren::MLDConfigParams untouched =
+        Record("caller's own", {1, 2}, {3, 4}, Kren::MLRuntime::RuntimeGPU, Kren::MLInputChannelOrder::RGB);
     const Kren::MLDConfigParams before = untouched;
     Wrapper().GetParams(0, untouched);
     EXPECT_EQ(untouched, before);
@@ -99,16 +99,16 @@ TEST_F(RegistryTest, GetContextMatchesWholeNamesOnly)
     ASSERT_EQ(messages.size(), 9U);
     EXPECT_EQ(messages[0], "Context " + zuvtest::Hex(created[0].contextWritten) + " associated with model Model");
     EXPECT_EQ(messages[1], "Failed to get context associated with model model");
-    EXPECT_TRUE(zuvtest::LogCallIs(zuvtest::LogSystemCalls()[0],
-                                   {zuvtest::LogLevel::Info, "GetContext", "Context %p associated with model %s", messages[0]}));
+    EXPECT_TRUE(zuvtest::LogCallIs(zuvtest::LogSystemCalls()[0], {zuvtest::LogLevel::Info, "GetContext",
+                                                                  "Context %p associated with model %s", messages[0]}));
 }
 
 // GetParams hands out an independent copy, and reports an index one past the end.
 TEST_F(RegistryTest, GetParamsCopiesRecordsAndRejectsIndexPastTheEnd)
 {
-    const auto first  = Record("first", {1080, 1920}, {480, 640});
-    const auto second = Record("second", {-1, 0}, {7, 8}, static_cast<Kren::MLRuntime>(7),
-                               static_cast<Kren::MLInputChannelOrder>(-1));
+    const auto first = Record("first", {1080, 1920}, {480, 640});
+    const auto second =
+        Record("second", {-1, 0}, {7, 8}, static_cast<Kren::MLRuntime>(7), static_cast<Kren::MLInputChannelOrder>(-1));
     ASSERT_EQ(InitializeWithFakeDriver({first, second}), RokResultSuccess);
     zuvtest::ClearLogs();
 
@@ -162,8 +162,7 @@ TEST(ModelParameters, ValueInitialisedRecordAndIndependentCopies)
     EXPECT_EQ(dims.height, 480);
     EXPECT_EQ(dims.width, 640);
 
-    Kren::MLDConfigParams original{"name", Kren::MLRuntime::RuntimeDSP, {1, 2}, {3, 4},
-                                   Kren::MLInputChannelOrder::RGB};
+    Kren::MLDConfigParams original{"name", Kren::MLRuntime::RuntimeDSP, {1, 2}, {3, 4}, Kren::MLInputChannelOrder::RGB};
     const Kren::MLDConfigParams copy = original;
     original.mlModelName[0]          = 'N';
     EXPECT_EQ(copy.mlModelName, "name");

@@ -43,7 +43,10 @@ inline std::string RefusedModelFile(const std::string& name)
 class EngineLibrary : public zuvtest::DriverLibrary
 {
 public:
-    EngineLibrary() : zuvtest::DriverLibrary(ENGINEDRIVER_FILE) {}
+    EngineLibrary()
+        : zuvtest::DriverLibrary(ENGINEDRIVER_FILE)
+    {
+    }
 };
 
 using EngineTest = zuvtest::LoadedDriverTest<EngineLibrary>;

@@ -54,7 +54,10 @@ public:
         std::filesystem::create_directory(path);
         return path;
     }
-    const std::string& Dir() const { return dir_.Path(); }
+    const std::string& Dir() const
+    {
+        return dir_.Path();
+    }
 
 private:
     zuvtest::ScratchDir dir_{"enginedriver-test"};
@@ -71,7 +74,7 @@ void ExpectRefused(const enginetest::EngineLibrary& driver, const Kren::MLDConfi
     int   marker   = 0;
     void* pContext = &marker;
     ::testing::internal::CaptureStdout();
-    const int result = driver.Init(&pContext, params);
+    const int         result  = driver.Init(&pContext, params);
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result, expected) << params.mlModelName;
     EXPECT_EQ(pContext, &marker);
@@ -85,7 +88,7 @@ struct RecordCase
     int                   expected;
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 template <typename Edit>
 Kren::MLDConfigParams Edited(Edit edit)
@@ -117,14 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                    Edited([](P& p) { p.mlInputChannelOrder = static_cast<MLInputChannelOrder>(2); }),
                    ed::kResultUnknownChannelOrder},
         RecordCase{"InputHeightZero", Edited([](P& p) { p.inBufDims.height = 0; }), ed::kResultInvalidDimensions},
-        RecordCase{"OutputWidthNegative", Edited([](P& p) { p.outBufDims.width = -16; }),
-                   ed::kResultInvalidDimensions},
+        RecordCase{"OutputWidthNegative", Edited([](P& p) { p.outBufDims.width = -16; }), ed::kResultInvalidDimensions},
         RecordCase{"ValueInitialisedRecord", Kren::MLDConfigParams{}, ed::kResultInvalidDimensions},
-        RecordCase{"InputOver2GiB", Edited([](P& p) { p.inBufDims = {32768, 32768}; }), ed::kResultBufferTooLarge},
-        RecordCase{"OutputLargestDims", Edited([](P& p) { p.outBufDims = {INT32_MAX, INT32_MAX}; }),
+        RecordCase{"InputOver2GiB", Edited([](P& p) {
+                       p.inBufDims = {32768, 32768};
+                   }),
+                   ed::kResultBufferTooLarge},
+        RecordCase{"OutputLargestDims", Edited([](P& p) {
+                       p.outBufDims = {INT32_MAX, INT32_MAX};
+                   }),
                    ed::kResultBufferTooLarge},
         // The network gives 16x16; the output buffer must be exactly that.
-        RecordCase{"OutputSmallerThanNetwork", Edited([](P& p) { p.outBufDims = {8, 8}; }),
+        RecordCase{"OutputSmallerThanNetwork", Edited([](P& p) {
+                       p.outBufDims = {8, 8};
+                   }),
                    ed::kResultOutputMismatch},
         RecordCase{"OutputTransposed", MakeParams(ModelFile("chain"), {16, 24}, {48, 32}), ed::kResultOutputMismatch},
         RecordCase{"ModelMissing", Edited([](P& p) { p.mlModelName = "/nonexistent/model.onnx"; }),
@@ -132,7 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"ModelNameEmpty", Edited([](P& p) { p.mlModelName.clear(); }), ed::kResultModelUnreadable},
         RecordCase{"ModelIsDevice", Edited([](P& p) { p.mlModelName = "/dev/zero"; }), ed::kResultModelUnreadable},
         RecordCase{"ModelIsFolder", Edited([](P& p) { p.mlModelName = "/"; }), ed::kResultModelUnreadable},
-        RecordCase{"OneChannelInput", Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_one_channel_input"); }),
+        RecordCase{"OneChannelInput",
+                   Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_one_channel_input"); }),
                    ed::kResultModelContract},
         RecordCase{"OneChannelOutput",
                    Edited([](P& p) { p.mlModelName = RefusedModelFile("refuse_one_channel_output"); }),
@@ -173,9 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
 // Where the machine has an OpenCL GPU, Init succeeds and the model runs there.
 TEST_F(EngineTest, GpuRuntimeNeedsAnOpenClGpu)
 {
-    P     params   = Blur();
+    P params                  = Blur();
     params.mlInferenceRuntime = MLRuntime::RuntimeGPU;
-    void* pContext = nullptr;
+    void* pContext            = nullptr;
     ::testing::internal::CaptureStdout();
     const int result = driver_.Init(&pContext, params);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -190,7 +200,7 @@ TEST_F(EngineTest, GpuRuntimeNeedsAnOpenClGpu)
 
 TEST_F(EngineTest, ModelFilesThatAreNotModels)
 {
-    ScratchFiles      files;
+    ScratchFiles            files;
     const std::vector<char> model = ReadFile(ModelFile("blur"));
     ASSERT_GT(model.size(), 64u);
     std::vector<char> garbled = model;
@@ -207,7 +217,8 @@ TEST_F(EngineTest, ModelFilesThatAreNotModels)
         {files.Folder(), ed::kResultModelUnreadable},
         {files.Write("text.onnx", std::vector<char>(text.begin(), text.end())), ed::kResultModelNotOnnx},
         {files.Write("garbled.onnx", garbled), ed::kResultModelNotOnnx},
-        {files.Write("half.onnx", std::vector<char>(model.begin(), model.begin() + static_cast<long>(model.size() / 2))),
+        {files.Write("half.onnx",
+                     std::vector<char>(model.begin(), model.begin() + static_cast<long>(model.size() / 2))),
          ed::kResultModelNotOnnx},
     };
     for (const BadFile& file : bad)
@@ -241,9 +252,9 @@ TEST_F(EngineTest, DamagedModelFilesNeverCrash)
     int accepted = 0;
     for (std::size_t v = 0; v < variants.size(); ++v)
     {
-        P     params   = MakeParams(files.Write("variant.onnx", variants[v]), {16, 24}, {32, 48});
-        void* pContext = nullptr;
-        const int result = driver_.Init(&pContext, params);
+        P         params   = MakeParams(files.Write("variant.onnx", variants[v]), {16, 24}, {32, 48});
+        void*     pContext = nullptr;
+        const int result   = driver_.Init(&pContext, params);
         if (result == ed::kResultSuccess)
         {
             ++accepted;
@@ -325,9 +336,9 @@ constexpr int kRounds  = 8;
 // frame at a time, so every thread gets its own frame's result.
 TEST_F(EngineTest, OneContextFromSeveralThreads)
 {
-    const BufferDims   in{16, 24};
-    const BufferDims   out{32, 48};
-    void*              pContext = nullptr;
+    const BufferDims in{16, 24};
+    const BufferDims out{32, 48};
+    void*            pContext = nullptr;
     ASSERT_EQ(driver_.Init(&pContext, MakeParams(ModelFile("chain"), in, out)), 0);
     std::vector<Frame> inputs;
     for (int t = 0; t < kThreads; ++t)
@@ -370,12 +381,13 @@ TEST_F(EngineTest, SeparateContextsConcurrently)
         BufferDims  in;
         BufferDims  out;
     };
-    const std::vector<Model> models = {
-        {"blur", {16, 16}, {16, 16}}, {"edges", {16, 16}, {16, 16}}, {"upscale", {16, 16}, {32, 32}},
-        {"chain", {16, 24}, {32, 48}}};
-    std::vector<void*> contexts(models.size(), nullptr);
-    std::vector<Frame> inputs;
-    std::vector<Frame> expected;
+    const std::vector<Model> models = {{"blur", {16, 16}, {16, 16}},
+                                       {"edges", {16, 16}, {16, 16}},
+                                       {"upscale", {16, 16}, {32, 32}},
+                                       {"chain", {16, 24}, {32, 48}}};
+    std::vector<void*>       contexts(models.size(), nullptr);
+    std::vector<Frame>       inputs;
+    std::vector<Frame>       expected;
     for (std::size_t m = 0; m < models.size(); ++m)
     {
         ASSERT_EQ(driver_.Init(&contexts[m], MakeParams(ModelFile(models[m].name), models[m].in, models[m].out)), 0);
@@ -435,7 +447,9 @@ TEST_F(EngineTest, ManyInitDeinitRounds)
 TEST_F(EngineTest, NoThreadsLeftAfterDeinit)
 {
     auto threadCount = [] {
-        struct stat info {};
+        struct stat info
+        {
+        };
         return stat("/proc/self/task", &info) == 0 ? static_cast<long>(info.st_nlink) : -1L;
     };
     const long before = threadCount();

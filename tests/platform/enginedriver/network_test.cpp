@@ -33,15 +33,20 @@ struct Planes
     int                                width  = 0;
     std::array<std::vector<double>, 3> c;
 
-    Planes(int h, int w) : height(h), width(w)
+    Planes(int h, int w)
+        : height(h)
+        , width(w)
     {
         for (auto& plane : c)
         {
             plane.assign(static_cast<std::size_t>(h * w), 0.0);
         }
     }
-    double& At(int channel, int y, int x) { return c[static_cast<std::size_t>(channel)][static_cast<std::size_t>(y * width + x)]; }
-    double  At(int channel, int y, int x) const
+    double& At(int channel, int y, int x)
+    {
+        return c[static_cast<std::size_t>(channel)][static_cast<std::size_t>(y * width + x)];
+    }
+    double At(int channel, int y, int x) const
     {
         return c[static_cast<std::size_t>(channel)][static_cast<std::size_t>(y * width + x)];
     }
@@ -56,7 +61,7 @@ Planes FromFrame(const Frame& frame, BufferDims dims, MLInputChannelOrder order)
         {
             for (int c = 0; c < 3; ++c)
             {
-                const int source = (order == MLInputChannelOrder::BGR) ? 2 - c : c;
+                const int source   = (order == MLInputChannelOrder::BGR) ? 2 - c : c;
                 planes.At(c, y, x) = frame[static_cast<std::size_t>((y * dims.width + x) * 3 + source)] / 255.0;
             }
         }
@@ -150,12 +155,12 @@ Planes Bilinear(const Planes& in, int height, int width)
     return out;
 }
 
-constexpr std::array<double, 9> kBlur  = {1 / 16.0, 2 / 16.0, 1 / 16.0, 2 / 16.0, 4 / 16.0,
-                                          2 / 16.0, 1 / 16.0, 2 / 16.0, 1 / 16.0};
-constexpr std::array<double, 9> kEdges = {0, -1, 0, -1, 4, -1, 0, -1, 0};
-constexpr std::array<std::array<double, 3>, 3> kSwap = {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}};
-constexpr std::array<std::array<double, 3>, 3> kGrey = {
-    {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {1 / 3.0, 1 / 3.0, 1 / 3.0}, {1 / 3.0, 1 / 3.0, 1 / 3.0}}};
+constexpr std::array<double, 9>                kBlur  = {1 / 16.0, 2 / 16.0, 1 / 16.0, 2 / 16.0, 4 / 16.0,
+                                                         2 / 16.0, 1 / 16.0, 2 / 16.0, 1 / 16.0};
+constexpr std::array<double, 9>                kEdges = {0, -1, 0, -1, 4, -1, 0, -1, 0};
+constexpr std::array<std::array<double, 3>, 3> kSwap  = {{{0, 0, 1}, {0, 1, 0}, {1, 0, 0}}};
+constexpr std::array<std::array<double, 3>, 3> kGrey  = {
+     {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {1 / 3.0, 1 / 3.0, 1 / 3.0}, {1 / 3.0, 1 / 3.0, 1 / 3.0}}};
 
 struct NetworkCase
 {
@@ -164,11 +169,11 @@ struct NetworkCase
     BufferDims                           in;
     BufferDims                           out;
     MLInputChannelOrder                  order;
-    std::function<Planes(const Planes&)> reference;  // from the network's input planes
-    BufferDims                           net;        // the network's input size
+    std::function<Planes(const Planes&)> reference; // from the network's input planes
+    BufferDims                           net;       // the network's input size
 };
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class NetworkOutput : public EngineTest, public ::testing::WithParamInterface<NetworkCase>
 {
@@ -178,7 +183,7 @@ class NetworkOutput : public EngineTest, public ::testing::WithParamInterface<Ne
 // clamping anywhere between the 8-bit frames and the network.
 TEST_P(NetworkOutput, MatchesIndependentComputation)
 {
-    const NetworkCase& c = GetParam();
+    const NetworkCase& c        = GetParam();
     void*              pContext = nullptr;
     ASSERT_EQ(driver_.Init(&pContext, MakeParams(ModelFile(c.model), c.in, c.out, c.order)), 0);
     ASSERT_NE(pContext, nullptr);
@@ -219,32 +224,49 @@ TEST_P(NetworkOutput, MatchesIndependentComputation)
     EXPECT_EQ(driver_.Deinit(pContext), 0);
 }
 
-Planes Blur(const Planes& p) { return Depthwise(p, kBlur, 0.0); }
-Planes Edges(const Planes& p) { return Depthwise(p, kEdges, 0.5); }
-Planes Swap(const Planes& p) { return Mix(p, kSwap); }
-Planes Grey(const Planes& p) { return Mix(p, kGrey); }
-Planes Twice(const Planes& p) { return Bilinear(p, p.height * 2, p.width * 2); }
-Planes Chain(const Planes& p) { return Twice(Swap(Blur(p))); }
+Planes Blur(const Planes& p)
+{
+    return Depthwise(p, kBlur, 0.0);
+}
+Planes Edges(const Planes& p)
+{
+    return Depthwise(p, kEdges, 0.5);
+}
+Planes Swap(const Planes& p)
+{
+    return Mix(p, kSwap);
+}
+Planes Grey(const Planes& p)
+{
+    return Mix(p, kGrey);
+}
+Planes Twice(const Planes& p)
+{
+    return Bilinear(p, p.height * 2, p.width * 2);
+}
+Planes Chain(const Planes& p)
+{
+    return Twice(Swap(Blur(p)));
+}
 
 const auto kRgb = MLInputChannelOrder::RGB;
 const auto kBgr = MLInputChannelOrder::BGR;
 
 INSTANTIATE_TEST_SUITE_P(
     HandSet, NetworkOutput,
-    ::testing::Values(
-        NetworkCase{"Blur", "blur", {16, 16}, {16, 16}, kRgb, Blur, {16, 16}},
-        NetworkCase{"BlurBgrInput", "blur", {16, 16}, {16, 16}, kBgr, Blur, {16, 16}},
-        // Values below 0 and above 1: the clamping of the output.
-        NetworkCase{"EdgesClamped", "edges", {16, 16}, {16, 16}, kRgb, Edges, {16, 16}},
-        NetworkCase{"SwapRedBlue", "swap", {16, 16}, {16, 16}, kRgb, Swap, {16, 16}},
-        NetworkCase{"SwapBgrInput", "swap", {16, 16}, {16, 16}, kBgr, Swap, {16, 16}},
-        NetworkCase{"GreyMix", "grey", {16, 16}, {16, 16}, kRgb, Grey, {16, 16}},
-        NetworkCase{"UpscaleBilinear", "upscale", {16, 16}, {32, 32}, kRgb, Twice, {16, 16}},
-        NetworkCase{"ChainBlurSwapUpscale", "chain", {16, 24}, {32, 48}, kBgr, Chain, {16, 24}},
-        // The frame is resized to the network's input first when the sizes differ.
-        NetworkCase{"InputHalvedToNetwork", "swap", {32, 32}, {16, 16}, kRgb, Swap, {16, 16}},
-        NetworkCase{"InputEnlargedToNetwork", "grey", {8, 12}, {16, 16}, kBgr, Grey, {16, 16}},
-        NetworkCase{"ChainFromLargerFrame", "chain", {48, 48}, {32, 48}, kRgb, Chain, {16, 24}}),
+    ::testing::Values(NetworkCase{"Blur", "blur", {16, 16}, {16, 16}, kRgb, Blur, {16, 16}},
+                      NetworkCase{"BlurBgrInput", "blur", {16, 16}, {16, 16}, kBgr, Blur, {16, 16}},
+                      // Values below 0 and above 1: the clamping of the output.
+                      NetworkCase{"EdgesClamped", "edges", {16, 16}, {16, 16}, kRgb, Edges, {16, 16}},
+                      NetworkCase{"SwapRedBlue", "swap", {16, 16}, {16, 16}, kRgb, Swap, {16, 16}},
+                      NetworkCase{"SwapBgrInput", "swap", {16, 16}, {16, 16}, kBgr, Swap, {16, 16}},
+                      NetworkCase{"GreyMix", "grey", {16, 16}, {16, 16}, kRgb, Grey, {16, 16}},
+                      NetworkCase{"UpscaleBilinear", "upscale", {16, 16}, {32, 32}, kRgb, Twice, {16, 16}},
+                      NetworkCase{"ChainBlurSwapUpscale", "chain", {16, 24}, {32, 48}, kBgr, Chain, {16, 24}},
+                      // The frame is resized to the network's input first when the sizes differ.
+                      NetworkCase{"InputHalvedToNetwork", "swap", {32, 32}, {16, 16}, kRgb, Swap, {16, 16}},
+                      NetworkCase{"InputEnlargedToNetwork", "grey", {8, 12}, {16, 16}, kBgr, Grey, {16, 16}},
+                      NetworkCase{"ChainFromLargerFrame", "chain", {48, 48}, {32, 48}, kRgb, Chain, {16, 24}}),
     zuvtest::CaseName());
 
 // The realistic network: it loads, runs, and gives the same bytes for the same frame.

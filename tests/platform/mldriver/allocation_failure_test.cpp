@@ -75,15 +75,14 @@ TEST_F(DriverTest, EachFailedAllocationInInitIsReportedAndLeaksNothing)
 {
     // A name short enough for the string's inline buffer: copying the record for the call
     // then allocates nothing, and every counted allocation is the driver's own.
-    const Kren::MLDConfigParams params =
-        mldtest::MakeParams({1080, 1920}, {480, 640}, Kren::MLInputChannelOrder::BGR);
+    const Kren::MLDConfigParams params = mldtest::MakeParams({1080, 1920}, {480, 640}, Kren::MLInputChannelOrder::BGR);
 
     long failAt = 1;
     for (; failAt < 100; ++failAt)
     {
-        int         marker   = 0;
-        void*       pContext = &marker;
-        const long  before   = g_live.load();
+        int        marker   = 0;
+        void*      pContext = &marker;
+        const long before   = g_live.load();
         Arm(failAt);
         const int result = driver_.Init(&pContext, params);
         Disarm();

@@ -35,13 +35,15 @@ static_assert(mldriver::kBytesPerPixel == 3, "frames are interleaved three-chann
 class DriverLibrary : public zuvtest::DriverLibrary
 {
 public:
-    DriverLibrary() : zuvtest::DriverLibrary(MLDRIVER_FILE) {}
+    DriverLibrary()
+        : zuvtest::DriverLibrary(MLDRIVER_FILE)
+    {
+    }
 };
 
 using DriverTest = zuvtest::LoadedDriverTest<DriverLibrary>;
 
-inline Kren::MLDConfigParams MakeParams(Kren::BufferDims in, Kren::BufferDims out,
-                                        Kren::MLInputChannelOrder order)
+inline Kren::MLDConfigParams MakeParams(Kren::BufferDims in, Kren::BufferDims out, Kren::MLInputChannelOrder order)
 {
     Kren::MLDConfigParams params{};
     params.mlModelName         = "resize";

@@ -46,7 +46,7 @@ Kren::MLDConfigParams Edited(Edit edit)
 
 const std::vector<RejectCase>& RejectCases()
 {
-    using P = Kren::MLDConfigParams;
+    using P                                    = Kren::MLDConfigParams;
     static const std::vector<RejectCase> cases = {
         {"RuntimeDsp", Edited([](P& p) { p.mlInferenceRuntime = MLRuntime::RuntimeDSP; }),
          mldriver::kResultUnsupportedRuntime},
@@ -66,11 +66,18 @@ const std::vector<RejectCase>& RejectCases()
         // A value-initialised record: the all-zero record a configuration without sizes yields.
         {"ValueInitialisedRecord", Kren::MLDConfigParams{}, mldriver::kResultInvalidDimensions},
         // 3 * 32768 * 32768 bytes is 3 GiB.
-        {"InputOver2GiB", Edited([](P& p) { p.inBufDims = {32768, 32768}; }), mldriver::kResultBufferTooLarge},
-        {"InputOneByteOver2GiB", Edited([](P& p) { p.inBufDims = {1, 715827883}; }),
+        {"InputOver2GiB", Edited([](P& p) {
+             p.inBufDims = {32768, 32768};
+         }),
+         mldriver::kResultBufferTooLarge},
+        {"InputOneByteOver2GiB", Edited([](P& p) {
+             p.inBufDims = {1, 715827883};
+         }),
          mldriver::kResultBufferTooLarge},
         // Its byte count overflows 32 and would wrap a 32-bit size_t several times over.
-        {"OutputLargestDims", Edited([](P& p) { p.outBufDims = {INT32_MAX, INT32_MAX}; }),
+        {"OutputLargestDims", Edited([](P& p) {
+             p.outBufDims = {INT32_MAX, INT32_MAX};
+         }),
          mldriver::kResultBufferTooLarge},
         // The runtime is looked at before anything else, the sizes last.
         {"RuntimeBeforeOrder", Edited([](P& p) {
@@ -107,8 +114,7 @@ TEST_P(InitRejects, WithItsCodeAndLeavesTheSlotAlone)
     EXPECT_EQ(pContext, &marker);
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, InitRejects, ::testing::ValuesIn(RejectCases()),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Records, InitRejects, ::testing::ValuesIn(RejectCases()), zuvtest::CaseName());
 
 // Catches a limit that is off by one or too tight: up to 2 GiB of input is accepted. The
 // input size costs the context nothing, so this runs without touching 2 GiB of memory.
@@ -168,9 +174,9 @@ TEST_P(ProcessWithNull, IsRefusedAndWritesNothing)
     Frame output(FrameBytes({2, 3}), 0xA5);
 
     const NullCase& c = GetParam();
-    EXPECT_EQ(driver_.Process(c.context ? pContext : nullptr, c.in ? input.data() : nullptr,
-                              c.out ? output.data() : nullptr),
-              mldriver::kResultNullPointer);
+    EXPECT_EQ(
+        driver_.Process(c.context ? pContext : nullptr, c.in ? input.data() : nullptr, c.out ? output.data() : nullptr),
+        mldriver::kResultNullPointer);
     EXPECT_EQ(output, Frame(FrameBytes({2, 3}), 0xA5));
     EXPECT_EQ(driver_.Deinit(pContext), mldriver::kResultSuccess);
 }

@@ -35,61 +35,85 @@ struct HandCase
 // rounded to 1/2048; the blend is rounded to nearest, halves up.
 const HandCase kHandCases[] = {
     // Positions 0, 0.25, 0.75 and 1 (clamped) along both axes.
-    {"Up2x2To4x4Rgb", {2, 2}, {4, 4}, MLInputChannelOrder::RGB,
+    {"Up2x2To4x4Rgb",
+     {2, 2},
+     {4, 4},
+     MLInputChannelOrder::RGB,
      {0, 10, 255, 100, 50, 0, 200, 90, 128, 40, 250, 64},
-     {0,   10,  255, 25,  20,  191, 75,  40,  64,  100, 50,  0,
-      50,  30,  223, 59,  48,  171, 76,  83,  68,  85,  100, 16,
-      150, 70,  160, 126, 103, 132, 79,  168, 76,  55,  200, 48,
-      200, 90,  128, 160, 130, 112, 80,  210, 80,  40,  250, 64}},
+     {0,   10, 255, 25,  20,  191, 75, 40,  64, 100, 50,  0,  50,  30, 223, 59,  48,  171, 76, 83,  68, 85, 100, 16,
+      150, 70, 160, 126, 103, 132, 79, 168, 76, 55,  200, 48, 200, 90, 128, 160, 130, 112, 80, 210, 80, 40, 250, 64}},
     // The same frame read as BGR: first and third channel of every output pixel trade places.
-    {"Up2x2To4x4Bgr", {2, 2}, {4, 4}, MLInputChannelOrder::BGR,
+    {"Up2x2To4x4Bgr",
+     {2, 2},
+     {4, 4},
+     MLInputChannelOrder::BGR,
      {0, 10, 255, 100, 50, 0, 200, 90, 128, 40, 250, 64},
-     {255, 10,  0,   191, 20,  25,  64,  40,  75,  0,   50,  100,
-      223, 30,  50,  171, 48,  59,  68,  83,  76,  16,  100, 85,
-      160, 70,  150, 132, 103, 126, 76,  168, 79,  48,  200, 55,
-      128, 90,  200, 112, 130, 160, 80,  210, 80,  64,  250, 40}},
+     {255, 10, 0,   191, 20,  25,  64, 40,  75, 0,  50,  100, 223, 30, 50,  171, 48,  59,  68, 83,  76, 16, 100, 85,
+      160, 70, 150, 132, 103, 126, 76, 168, 79, 48, 200, 55,  128, 90, 200, 112, 130, 160, 80, 210, 80, 64, 250, 40}},
     // Position 0.5 on both axes: each output is the mean of a 2x2 block, (sum + 2) / 4; the
     // sums 46 and 14 end in a half and go up, 5 rounds down.
-    {"Down4x4To2x2Rgb", {4, 4}, {2, 2}, MLInputChannelOrder::RGB,
-     {10,  0, 255, 11,  1, 255, 20, 2,   0,  21, 3,   1,
-      12,  0, 255, 13,  0, 254, 22, 4,   2,  23, 5,   2,
-      200, 7, 9,   201, 7, 9,   0,  100, 50, 1,  101, 51,
-      202, 7, 9,   203, 8, 9,   2,  102, 52, 4,  103, 53},
+    {"Down4x4To2x2Rgb",
+     {4, 4},
+     {2, 2},
+     MLInputChannelOrder::RGB,
+     {10,  0, 255, 11,  1, 255, 20, 2,   0,  21, 3,   1,  12,  0, 255, 13,  0, 254, 22, 4,   2,  23, 5,   2,
+      200, 7, 9,   201, 7, 9,   0,  100, 50, 1,  101, 51, 202, 7, 9,   203, 8, 9,   2,  102, 52, 4,  103, 53},
      {12, 0, 255, 22, 4, 1, 202, 7, 9, 2, 102, 52}},
-    {"Down4x4To2x2Bgr", {4, 4}, {2, 2}, MLInputChannelOrder::BGR,
-     {10,  0, 255, 11,  1, 255, 20, 2,   0,  21, 3,   1,
-      12,  0, 255, 13,  0, 254, 22, 4,   2,  23, 5,   2,
-      200, 7, 9,   201, 7, 9,   0,  100, 50, 1,  101, 51,
-      202, 7, 9,   203, 8, 9,   2,  102, 52, 4,  103, 53},
+    {"Down4x4To2x2Bgr",
+     {4, 4},
+     {2, 2},
+     MLInputChannelOrder::BGR,
+     {10,  0, 255, 11,  1, 255, 20, 2,   0,  21, 3,   1,  12,  0, 255, 13,  0, 254, 22, 4,   2,  23, 5,   2,
+      200, 7, 9,   201, 7, 9,   0,  100, 50, 1,  101, 51, 202, 7, 9,   203, 8, 9,   2,  102, 52, 4,  103, 53},
      {255, 0, 12, 1, 4, 22, 9, 7, 202, 52, 102, 2}},
     // Same size: every output sample lands on its source sample, nothing is blended.
-    {"IdentityRgbCopies", {2, 3}, {2, 3}, MLInputChannelOrder::RGB,
+    {"IdentityRgbCopies",
+     {2, 3},
+     {2, 3},
+     MLInputChannelOrder::RGB,
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
-    {"IdentityBgrSwaps", {2, 3}, {2, 3}, MLInputChannelOrder::BGR,
+    {"IdentityBgrSwaps",
+     {2, 3},
+     {2, 3},
+     MLInputChannelOrder::BGR,
      {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
      {3, 2, 1, 6, 5, 4, 9, 8, 7, 12, 11, 10, 15, 14, 13, 18, 17, 16}},
     // One row: the vertical axis is clamped to that row, horizontally pairs are averaged.
-    {"Down1x4To1x2", {1, 4}, {1, 2}, MLInputChannelOrder::RGB,
+    {"Down1x4To1x2",
+     {1, 4},
+     {1, 2},
+     MLInputChannelOrder::RGB,
      {0, 255, 9, 255, 0, 10, 30, 60, 90, 31, 61, 92},
      {128, 128, 10, 31, 61, 91}},
     // 3 to 7: fractions of 1/14 rounded to the 2048 grid (293, 1170, 878, 1755).
-    {"Up1x3To1x7", {1, 3}, {1, 7}, MLInputChannelOrder::RGB,
+    {"Up1x3To1x7",
+     {1, 3},
+     {1, 7},
+     MLInputChannelOrder::RGB,
      {0, 255, 100, 255, 0, 200, 0, 255, 7},
      {0, 255, 100, 36, 219, 114, 146, 109, 157, 255, 0, 200, 146, 109, 117, 36, 219, 35, 0, 255, 7}},
     // The first output sits 1/6 of the way from 0 to 3: exactly 0.5, which would round up to
     // 1. Its weight is 341/2048, a little under 1/6, so the driver writes 0.
-    {"QuantisedWeightRoundsDown", {1, 4}, {1, 3}, MLInputChannelOrder::RGB,
+    {"QuantisedWeightRoundsDown",
+     {1, 4},
+     {1, 3},
+     MLInputChannelOrder::RGB,
      {0, 100, 7, 3, 106, 8, 50, 60, 70, 59, 0, 255},
      {0, 101, 7, 27, 83, 39, 58, 10, 224}},
     // One input row stretched to three: every output row is the same.
-    {"Up1x2To3x4", {1, 2}, {3, 4}, MLInputChannelOrder::RGB,
+    {"Up1x2To3x4",
+     {1, 2},
+     {3, 4},
+     MLInputChannelOrder::RGB,
      {0, 100, 255, 200, 60, 1},
-     {0, 100, 255, 50, 90, 192, 150, 70, 65, 200, 60, 1,
-      0, 100, 255, 50, 90, 192, 150, 70, 65, 200, 60, 1,
-      0, 100, 255, 50, 90, 192, 150, 70, 65, 200, 60, 1}},
+     {0,   100, 255, 50,  90, 192, 150, 70,  65,  200, 60, 1,   0,   100, 255, 50,  90, 192,
+      150, 70,  65,  200, 60, 1,   0,   100, 255, 50,  90, 192, 150, 70,  65,  200, 60, 1}},
     // A single pixel fills any output.
-    {"Up1x1To2x3Bgr", {1, 1}, {2, 3}, MLInputChannelOrder::BGR,
+    {"Up1x1To2x3Bgr",
+     {1, 1},
+     {2, 3},
+     MLInputChannelOrder::BGR,
      {9, 128, 250},
      {250, 128, 9, 250, 128, 9, 250, 128, 9, 250, 128, 9, 250, 128, 9, 250, 128, 9}},
 };
@@ -119,8 +143,7 @@ TEST_P(HandComputedResize, WritesTheWorkedOutFrame)
     EXPECT_EQ(driver_.Deinit(pContext), mldriver::kResultSuccess);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, HandComputedResize, ::testing::ValuesIn(kHandCases),
-                         zuvtest::CaseName());
+INSTANTIATE_TEST_SUITE_P(Frames, HandComputedResize, ::testing::ValuesIn(kHandCases), zuvtest::CaseName());
 
 // A plain, slow transcription of the documented definition, one output sample at a time.
 struct AxisSample
@@ -174,7 +197,7 @@ Frame ReferenceResize(const Frame& input, BufferDims in, BufferDims out, MLInput
                 };
                 const std::int64_t top    = (one - sx.weight) * at(sy.i0, sx.i0) + sx.weight * at(sy.i0, sx.i1);
                 const std::int64_t bottom = (one - sx.weight) * at(sy.i1, sx.i0) + sx.weight * at(sy.i1, sx.i1);
-                const std::int64_t value  = ((one - sy.weight) * top + sy.weight * bottom + one * one / 2) / (one * one);
+                const std::int64_t value = ((one - sy.weight) * top + sy.weight * bottom + one * one / 2) / (one * one);
                 output.push_back(static_cast<std::uint8_t>(value));
             }
         }
@@ -227,8 +250,8 @@ class ResizeMatchesDefinition : public DriverTest, public ::testing::WithParamIn
 // frames, and the last row or column read past the edge.
 TEST_P(ResizeMatchesDefinition, EverySampleMatches)
 {
-    const ReferenceCase& c = GetParam();
-    const Frame input = PatternFrame(c.size.in, 7);
+    const ReferenceCase& c     = GetParam();
+    const Frame          input = PatternFrame(c.size.in, 7);
 
     void* pContext = nullptr;
     ASSERT_EQ(driver_.Init(&pContext, MakeParams(c.size.in, c.size.out, c.order)), mldriver::kResultSuccess);

@@ -101,8 +101,8 @@ void* NewContext()
 int OnInit(void** ppContext, Kren::MLDConfigParams& params)
 {
     std::lock_guard<std::mutex> lock(g_lock);
-    const std::size_t callIndex = g_initCalls.size();
-    const InitStep    step      = (callIndex < g_initScript.size()) ? g_initScript[callIndex] : InitStep{};
+    const std::size_t           callIndex = g_initCalls.size();
+    const InitStep              step      = (callIndex < g_initScript.size()) ? g_initScript[callIndex] : InitStep{};
     g_initCalls.push_back(InitCall{params, *ppContext, nullptr});
     if (step.throwError)
     {
@@ -110,15 +110,15 @@ int OnInit(void** ppContext, Kren::MLDConfigParams& params)
     }
     if (step.createContext)
     {
-        *ppContext = (step.context != nullptr) ? step.context : NewContextLocked();
+        *ppContext                        = (step.context != nullptr) ? step.context : NewContextLocked();
         g_initCalls.back().contextWritten = *ppContext;
     }
     if (step.mutateCopy)
     {
-        params.mlModelName       = "scribbled by the driver";
-        params.mlInferenceRuntime = Kren::MLRuntime::RuntimeGPU;
-        params.inBufDims         = {-1, -1};
-        params.outBufDims        = {-2, -2};
+        params.mlModelName         = "scribbled by the driver";
+        params.mlInferenceRuntime  = Kren::MLRuntime::RuntimeGPU;
+        params.inBufDims           = {-1, -1};
+        params.outBufDims          = {-2, -2};
         params.mlInputChannelOrder = Kren::MLInputChannelOrder::RGB;
     }
     return step.result;

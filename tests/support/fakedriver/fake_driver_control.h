@@ -15,17 +15,17 @@ namespace zuvtest::fakemld
 struct InitStep
 {
     int   result        = 0;
-    bool  createContext = true;     // write a context through the first argument
-    void* context       = nullptr;  // that context; null picks a fresh one
-    bool  throwError    = false;    // throw std::runtime_error instead of returning
-    bool  mutateCopy    = false;    // scribble over the record the driver was handed
+    bool  createContext = true;    // write a context through the first argument
+    void* context       = nullptr; // that context; null picks a fresh one
+    bool  throwError    = false;   // throw std::runtime_error instead of returning
+    bool  mutateCopy    = false;   // scribble over the record the driver was handed
 };
 
 struct InitCall
 {
-    Kren::MLDConfigParams params;           // as received, before any scribbling
-    void*                 contextOnEntry;   // what the context slot held on entry
-    void*                 contextWritten;   // what the driver wrote (null if nothing)
+    Kren::MLDConfigParams params;         // as received, before any scribbling
+    void*                 contextOnEntry; // what the context slot held on entry
+    void*                 contextWritten; // what the driver wrote (null if nothing)
 };
 
 struct ProcessCall

@@ -8,8 +8,8 @@ namespace
 // Contexts are slots of a static pool: distinct addresses, one cache line each, no heap.
 // Init runs under the wrapper's lock, so the plain counter needs no synchronisation.
 constexpr unsigned kContextSlots = 1024;
-alignas(64) char   g_contexts[kContextSlots][64];
-unsigned           g_nextContext = 0;
+alignas(64) char g_contexts[kContextSlots][64];
+unsigned g_nextContext = 0;
 
 } // namespace
 

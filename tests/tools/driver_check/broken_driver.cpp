@@ -62,7 +62,7 @@ char* volatile g_lastLeak = nullptr;
 #endif
 
 #ifdef BROKEN_SHARED_SCRATCH
-std::vector<unsigned char> g_scratch;  // one for all contexts
+std::vector<unsigned char> g_scratch; // one for all contexts
 #endif
 
 #ifdef BROKEN_LEAVES_THREAD
@@ -134,12 +134,14 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
     {
         return Refuse(ppContext, 2);
     }
-    if (params.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR && params.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB)
+    if (params.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR &&
+        params.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB)
     {
         return Refuse(ppContext, 3);
     }
-    if (params.inBufDims.height <= 0 || params.inBufDims.width <= 0 || params.outBufDims.height <= 0 || params.outBufDims.width <= 0 ||
-        params.inBufDims.height > 4096 || params.inBufDims.width > 4096 || params.outBufDims.height > 4096 || params.outBufDims.width > 4096)
+    if (params.inBufDims.height <= 0 || params.inBufDims.width <= 0 || params.outBufDims.height <= 0 ||
+        params.outBufDims.width <= 0 || params.inBufDims.height > 4096 || params.inBufDims.width > 4096 ||
+        params.outBufDims.height > 4096 || params.outBufDims.width > 4096)
     {
         return Refuse(ppContext, 4);
     }
@@ -155,7 +157,7 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
     pContext->inBytes  = Bytes(params.inBufDims);
     pContext->outBytes = Bytes(params.outBufDims);
 #ifdef BROKEN_KEEPS_RECORD
-    pContext->pKept = &params;  // the caller destroys the record when Init returns
+    pContext->pKept = &params; // the caller destroys the record when Init returns
 #endif
 #ifdef BROKEN_LEAKS_HEAP
     g_lastLeak = new char[256];
@@ -202,14 +204,15 @@ extern "C" BROKEN_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOut
         return 1;
     }
 #endif
-    Context&             context = *static_cast<Context*>(pContextArg);
-    unsigned char* const pIn     = static_cast<unsigned char*>(pInBuf);
-    unsigned char* const pOut    = static_cast<unsigned char*>(pOutBuf);
+    Context&             context  = *static_cast<Context*>(pContextArg);
+    unsigned char* const pIn      = static_cast<unsigned char*>(pInBuf);
+    unsigned char* const pOut     = static_cast<unsigned char*>(pOutBuf);
     std::size_t          outBytes = context.outBytes;
 #ifdef BROKEN_KEEPS_RECORD
     const std::int64_t height = context.pKept->outBufDims.height;
     const std::int64_t width  = context.pKept->outBufDims.width;
-    outBytes                  = height > 0 && width > 0 && height <= 4096 && width <= 4096 ? static_cast<std::size_t>(height * width * 3) : 0;
+    outBytes =
+        height > 0 && width > 0 && height <= 4096 && width <= 4096 ? static_cast<std::size_t>(height * width * 3) : 0;
 #endif
 #ifdef BROKEN_READS_PAST_INPUT
     // A look-ahead one byte too far, as an unrolled loop might do.
@@ -223,8 +226,8 @@ extern "C" BROKEN_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOut
     // Scratch use of the input, undone at once: the caller could never see it, a read-only
     // or shared input faults or races all the same.
     volatile unsigned char* const pScratch = pIn;
-    pScratch[0] = static_cast<unsigned char>(pScratch[0] ^ 0xFFU);
-    pScratch[0] = static_cast<unsigned char>(pScratch[0] ^ 0xFFU);
+    pScratch[0]                            = static_cast<unsigned char>(pScratch[0] ^ 0xFFU);
+    pScratch[0]                            = static_cast<unsigned char>(pScratch[0] ^ 0xFFU);
 #endif
 #ifdef BROKEN_SAME_CONTEXT_HANG
     // A context that assumes one caller at a time: a second caller at once never returns.

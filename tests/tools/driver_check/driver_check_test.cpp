@@ -21,10 +21,13 @@ using zuvtest::ToolResult;
 
 // Two models the drivers accept (the second with a name too long for the string's inline
 // buffer, so that its characters live on the heap) and one for the DSP, which they refuse.
-const char kModels[] =
-    "model_path=/usr/lib/camera/models/first.bin\nruntime=0\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n"
-    "model_path=/usr/lib/camera/models/second_model_with_a_long_name.bin\nruntime=0\nin_width=20\nin_height=10\nout_width=10\nout_height=5\nchannel_order=0\n"
-    "model_path=/usr/lib/camera/models/dsp.bin\nruntime=1\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n";
+const char kModels[] = "model_path=/usr/lib/camera/models/"
+                       "first.bin\nruntime=0\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n"
+                       "model_path=/usr/lib/camera/models/"
+                       "second_model_with_a_long_name.bin\nruntime=0\nin_width=20\nin_height=10\nout_width=10\nout_"
+                       "height=5\nchannel_order=0\n"
+                       "model_path=/usr/lib/camera/models/"
+                       "dsp.bin\nruntime=1\nin_width=64\nin_height=48\nout_width=32\nout_height=24\nchannel_order=1\n";
 
 // Short rounds keep the whole table to seconds, also under emulation.
 const std::vector<std::string> kQuick = {"--json", "--rounds", "30", "--threads", "4", "--time-limit", "30"};
@@ -69,8 +72,8 @@ struct OurDriver
 {
     const char*              name;
     const char*              path;
-    std::vector<std::string> extra;  // e.g. --bytes-per-pixel for a driver with other frames
-    const char*              models = kModels;
+    std::vector<std::string> extra; // e.g. --bytes-per-pixel for a driver with other frames
+    const char*              models      = kModels;
     zuvtest::Environment     environment = {};
 };
 
@@ -78,9 +81,12 @@ struct OurDriver
 // The engine driver's tiny hand-set networks, one record of each shape change, and one for the
 // DSP, which it refuses; its model paths are found in its device root.
 const char kEngineModels[] =
-    "model_path=/usr/lib/camera/models/engine/chain.onnx\nruntime=0\nin_width=24\nin_height=16\nout_width=48\nout_height=32\nchannel_order=1\n"
-    "model_path=/usr/lib/camera/models/engine/swap.onnx\nruntime=0\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=0\n"
-    "model_path=/usr/lib/camera/models/engine/blur.onnx\nruntime=1\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=1\n";
+    "model_path=/usr/lib/camera/models/engine/"
+    "chain.onnx\nruntime=0\nin_width=24\nin_height=16\nout_width=48\nout_height=32\nchannel_order=1\n"
+    "model_path=/usr/lib/camera/models/engine/"
+    "swap.onnx\nruntime=0\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=0\n"
+    "model_path=/usr/lib/camera/models/engine/"
+    "blur.onnx\nruntime=1\nin_width=16\nin_height=16\nout_width=16\nout_height=16\nchannel_order=1\n";
 
 // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB) to catch uses after
 // free; a network's megabytes per round fill it for many rounds, which the resident-size rule
@@ -93,7 +99,7 @@ std::pair<std::string, std::string> WithoutQuarantine()
 }
 #endif
 
-using zuvtest::operator<<;  // a case prints as its name
+using zuvtest::operator<<; // a case prints as its name
 
 class OurDrivers : public ::testing::TestWithParam<OurDriver>
 {
@@ -123,21 +129,21 @@ INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
 #ifdef ZUV_ENGINE_DEVICE_ROOT
                                            ,
                                            OurDriver{"engine",
-                                                     ZUV_ENGINE_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0",
+                                                     ZUV_ENGINE_DEVICE_ROOT
+                                                     "/usr/lib/camera/components/libmldriver.so.0",
                                                      {"--rounds", "12", "--threads", "2"},
                                                      kEngineModels,
-                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT},
-                                                      WithoutQuarantine()}}
+                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT}, WithoutQuarantine()}}
 #endif
                                            ),
                          zuvtest::CaseName());
 
 struct BrokenCase
 {
-    const char*              name;  // the variant: the file is libbroken_<name>.so
-    const char*              rule;     // the rule it breaks
-    const char*              verdict;  // "fail", or "warn" for what the contract allows
-    const char*              summary;  // part of the rule's summary or evidence
+    const char*              name;    // the variant: the file is libbroken_<name>.so
+    const char*              rule;    // the rule it breaks
+    const char*              verdict; // "fail", or "warn" for what the contract allows
+    const char*              summary; // part of the rule's summary or evidence
     std::vector<std::string> extra;
 };
 
@@ -150,7 +156,7 @@ class BrokenDrivers : public ::testing::TestWithParam<BrokenCase>
 TEST_P(BrokenDrivers, AreCaughtByExactlyTheirRule)
 {
     const BrokenCase& c   = GetParam();
-    const CheckRun run = Check(BrokenDriver(c.name), c.extra);
+    const CheckRun    run = Check(BrokenDriver(c.name), c.extra);
     EXPECT_EQ(run.result.exitCode, std::string(c.verdict) == "fail" ? 1 : 0) << run.result.err;
     const JsonValue& rules = run.document["rules"];
     bool             found = false;
@@ -177,12 +183,22 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"extra_export", "exports-nothing-else", "warn", "also exported: DriverVersion", {}},
         BrokenCase{"unresolved", "loads-with-rtld-now", "fail", "broken_driver_symbol_nobody_defines", {}},
         BrokenCase{"no_deinit", "exports-entry-points", "fail", "no Deinit", {}},
-        BrokenCase{"sigpipe", "process-state-untouched", "fail", "loading: disposition of SIGPIPE: default -> ignored", {}},
+        BrokenCase{
+            "sigpipe", "process-state-untouched", "fail", "loading: disposition of SIGPIPE: default -> ignored", {}},
         BrokenCase{"slot_on_failure", "init-failure-leaves-slot-null", "fail", "wrote", {}},
         BrokenCase{"keeps_record", "init-keeps-no-pointer-into-record", "fail", "bytes differ", {}},
-        BrokenCase{"reads_past_input", "process-stays-within-input", "fail", "the byte at end+0 of the input of record 0", {}},
-        BrokenCase{"writes_before_output", "process-stays-within-output", "fail", "the byte at start-1 of the output of record 0", {}},
-        BrokenCase{"writes_input", "process-leaves-input-unchanged", "fail", "write to the byte at offset 0 of the read-only input", {}},
+        BrokenCase{
+            "reads_past_input", "process-stays-within-input", "fail", "the byte at end+0 of the input of record 0", {}},
+        BrokenCase{"writes_before_output",
+                   "process-stays-within-output",
+                   "fail",
+                   "the byte at start-1 of the output of record 0",
+                   {}},
+        BrokenCase{"writes_input",
+                   "process-leaves-input-unchanged",
+                   "fail",
+                   "write to the byte at offset 0 of the read-only input",
+                   {}},
         // "while:" names the call a process died in; the cause is SIGSEGV, or in a sanitizer
         // build the sanitizer's report on the null dereference.
         BrokenCase{"null_crash", "process-refuses-null-pointers", "fail", "while: Process(null, input, output)", {}},
@@ -212,11 +228,13 @@ TEST(DriverCheck, HeapRuleDoesNotApplyToADriverWithoutTheAllocator)
         {
             found = true;
             EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
-            EXPECT_NE(rules[i]["summary"].AsString().find("imports none of malloc"), std::string::npos) << Describe(rules[i]);
+            EXPECT_NE(rules[i]["summary"].AsString().find("imports none of malloc"), std::string::npos)
+                << Describe(rules[i]);
         }
         else if (name == "dependencies")
         {
-            EXPECT_NE(Describe(rules[i]).find("allocates with the C allocator: no"), std::string::npos) << Describe(rules[i]);
+            EXPECT_NE(Describe(rules[i]).find("allocates with the C allocator: no"), std::string::npos)
+                << Describe(rules[i]);
         }
         else
         {
@@ -254,8 +272,8 @@ TEST(DriverCheck, TableShowsEachRuleAndTheCounts)
 {
     ScratchDir dir;
     dir.Write("models.cfg", kModels);
-    const ToolResult result = RunTool(MLDW_DRIVER_CHECK_TOOL,
-                                      {"--rounds", "10", BrokenDriver("deinit_fails"), "models.cfg"}, dir);
+    const ToolResult result =
+        RunTool(MLDW_DRIVER_CHECK_TOOL, {"--rounds", "10", BrokenDriver("deinit_fails"), "models.cfg"}, dir);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_NE(result.out.find("deinit-releases-each-context       fail"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("record 0: Deinit returned 3"), std::string::npos) << result.out;
