@@ -53,15 +53,16 @@ std::vector<std::pair<std::string, Kren::MLDConfigParams>> Probes(const Plan& pl
 
 } // namespace
 
-bool LoadFor(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver)
+bool LoadAndBegin(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver)
 {
     reporter.Step("loading the driver");
     std::string error;
-    if (LoadDriver(plan.driver, driver, error))
+    const bool  loaded = LoadDriver(plan.driver, driver, error);
+    reporter.Begin(rule);
+    if (loaded)
     {
         return true;
     }
-    reporter.Begin(rule);
     reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
     return false;
 }
@@ -204,11 +205,10 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
 void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "init-per-record", reporter, driver))
+    if (!LoadAndBegin(plan, "init-per-record", reporter, driver))
     {
         return;
     }
-    reporter.Begin("init-per-record");
     std::size_t contexts = 0;
     for (std::size_t index = 0; index < plan.records.size(); ++index)
     {
@@ -257,11 +257,10 @@ void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
 void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "init-failure-leaves-slot-null", reporter, driver))
+    if (!LoadAndBegin(plan, "init-failure-leaves-slot-null", reporter, driver))
     {
         return;
     }
-    reporter.Begin("init-failure-leaves-slot-null");
     std::vector<std::pair<std::string, Kren::MLDConfigParams>> cases;
     for (std::size_t index = 0; index < plan.records.size(); ++index)
     {
@@ -324,11 +323,10 @@ void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
 void CheckRecordNotKept(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "init-keeps-no-pointer-into-record", reporter, driver))
+    if (!LoadAndBegin(plan, "init-keeps-no-pointer-into-record", reporter, driver))
     {
         return;
     }
-    reporter.Begin("init-keeps-no-pointer-into-record");
     std::size_t differing = 0;
     for (std::size_t index : live)
     {

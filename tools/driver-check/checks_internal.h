@@ -23,9 +23,9 @@ struct Live
     int                         result  = 0;
 };
 
-// Loads the driver; when it does not load here (it did in the load check), begins and ends
-// rule as failed and returns false.
-bool LoadFor(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver);
+// Loads the driver and begins rule. When the driver does not load here (it did in the load
+// check), ends rule as failed and returns false.
+bool LoadAndBegin(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver);
 // Init for the record, which must give a context; ends rule as failed and returns null if not.
 std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t index, Reporter& reporter);
 // Process on a fresh output buffer (filled with fill) for the given input; returns the output.

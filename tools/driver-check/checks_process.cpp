@@ -80,11 +80,10 @@ void RunWorkers(const Driver& driver, const Plan& plan, std::vector<Worker>& wor
 void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "guard", reporter, driver))
+    if (!LoadAndBegin(plan, "guard", reporter, driver))
     {
         return;
     }
-    reporter.Begin("guard");
     const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
     if (!model)
     {
@@ -124,11 +123,10 @@ void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& 
 void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "process-leaves-input-unchanged", reporter, driver))
+    if (!LoadAndBegin(plan, "process-leaves-input-unchanged", reporter, driver))
     {
         return;
     }
-    reporter.Begin("process-leaves-input-unchanged");
     for (std::size_t index : live)
     {
         const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
@@ -159,11 +157,10 @@ void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live,
 void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "process-refuses-null-pointers", reporter, driver))
+    if (!LoadAndBegin(plan, "process-refuses-null-pointers", reporter, driver))
     {
         return;
     }
-    reporter.Begin("process-refuses-null-pointers");
     const std::unique_ptr<Live> model = Bring(driver, plan, live.front(), reporter);
     if (!model)
     {
@@ -207,11 +204,10 @@ void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, R
 void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "process-is-repeatable", reporter, driver))
+    if (!LoadAndBegin(plan, "process-is-repeatable", reporter, driver))
     {
         return;
     }
-    reporter.Begin("process-is-repeatable");
     std::size_t unstable = 0;
     for (std::size_t index : live)
     {
@@ -265,11 +261,10 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
 void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "process-concurrent-contexts", reporter, driver))
+    if (!LoadAndBegin(plan, "process-concurrent-contexts", reporter, driver))
     {
         return;
     }
-    reporter.Begin("process-concurrent-contexts");
     std::vector<Worker> workers(plan.threads);
     for (unsigned t = 0; t < plan.threads; ++t)
     {
@@ -317,11 +312,10 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
 void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "process-concurrent-one-context", reporter, driver))
+    if (!LoadAndBegin(plan, "process-concurrent-one-context", reporter, driver))
     {
         return;
     }
-    reporter.Begin("process-concurrent-one-context");
     const std::unique_ptr<Live> model = Bring(driver, plan, live.front(), reporter);
     if (!model)
     {

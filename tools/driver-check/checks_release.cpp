@@ -116,11 +116,10 @@ std::string Difference(const std::map<int, std::string>& before, const std::map<
 void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "deinit-releases-each-context", reporter, driver))
+    if (!LoadAndBegin(plan, "deinit-releases-each-context", reporter, driver))
     {
         return;
     }
-    reporter.Begin("deinit-releases-each-context");
     std::size_t failed = 0;
     for (std::size_t index : live)
     {
@@ -151,11 +150,10 @@ void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporte
 void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool heapApplies, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "memory-resident-flat", reporter, driver))
+    if (!LoadAndBegin(plan, "memory-resident-flat", reporter, driver))
     {
         return;
     }
-    reporter.Begin("memory-resident-flat");
     std::vector<Round> rounds = MakeRounds(plan, live);
     const unsigned     warmUp = std::max(2U, plan.rounds / 10);
     const unsigned     block  = std::max(1U, plan.rounds / 3);
@@ -309,11 +307,10 @@ void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Repor
 void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadFor(plan, "timing", reporter, driver))
+    if (!LoadAndBegin(plan, "timing", reporter, driver))
     {
         return;
     }
-    reporter.Begin("timing");
     const unsigned initRuns    = std::max(5U, plan.rounds / 5);
     const unsigned processRuns = std::max(5U, plan.rounds);
     const bool     counting    = AllocationCountingAvailable();
