@@ -5,7 +5,7 @@
 
 #include "config_lint.h"
 #include "config_model.h"
-#include "json_writer.h"
+#include "json_output.h"
 #include "records_output.h"
 #include "tool_common.h"
 #include "wrapper_read.h"
@@ -147,99 +147,64 @@ void PrintText(const Report& report)
 }
 
 // What ReadConfiguration did, and where the scan locates the conversion it threw on.
-void WriteReadJson(mldwtools::JsonWriter& json, const Report& report)
+mldwtools::Json ReadJson(const Report& report)
 {
-    json.Key("read");
-    json.BeginObject();
     const auto& outcome = report.outcome();
     if (!report.config.wrapperCalled)
     {
-        json.Member("result", "not-read");
+        return {{"result", "not-read"}};
     }
-    else if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
+    if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
     {
-        json.Member("result", "records");
+        return {{"result", "records"}};
     }
-    else
+    mldwtools::Json read = {
+        {"result", "exception"}, {"exception", mldwtools::ExceptionName(outcome.kind)}, {"what", outcome.what}};
+    if (report.Agrees() && report.model().Throws())
     {
-        json.Member("result", "exception");
-        json.Member("exception", mldwtools::ExceptionName(outcome.kind));
-        json.Member("what", outcome.what);
-        if (report.Agrees() && report.model().Throws())
-        {
-            const auto& entry = report.model().entries[report.model().firstFailure];
-            const auto  position =
-                report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front());
-            json.Member("line", position.line);
-            json.Member("column", position.column);
-            json.Member("key", entry.key.text);
-            json.Member("value", entry.value.text);
-        }
+        const auto& entry = report.model().entries[report.model().firstFailure];
+        const auto  position =
+            report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front());
+        read["line"]   = position.line;
+        read["column"] = position.column;
+        read["key"]    = entry.key.text;
+        read["value"]  = entry.value.text;
     }
-    json.EndObject();
+    return read;
 }
 
 void PrintJson(const Report& report)
 {
-    using mldwtools::JsonWriter;
-    JsonWriter json;
-    json.BeginObject();
-    json.Member("file", report.path);
-
-    WriteReadJson(json, report);
-    const auto& outcome = report.outcome();
-    json.Key("records");
-    json.BeginArray();
-    for (std::size_t i = 0; i < outcome.records.size(); ++i)
+    mldwtools::Json json = {{"file", report.path}, {"read", ReadJson(report)}, {"records", mldwtools::Json::array()}};
+    const auto&     records = report.outcome().records;
+    for (std::size_t i = 0; i < records.size(); ++i)
     {
-        json.BeginObject();
-        json.Member("index", i);
-        const std::string line = RecordLine(report, i);
-        json.Key("line");
-        line == "-" ? json.Null() : json.Int(std::stoll(line));
-        mldwtools::WriteRecordMembers(json, outcome.records[i]);
-        json.EndObject();
+        const std::string line   = RecordLine(report, i);
+        mldwtools::Json   record = {{"index", i},
+                                    {"line", line == "-" ? mldwtools::Json() : mldwtools::Json(std::stoll(line))}};
+        mldwtools::AddRecordMembers(record, records[i]);
+        json["records"].push_back(std::move(record));
     }
-    json.EndArray();
-
-    json.Key("readable");
-    json.Bool(report.readable());
+    json["readable"] = report.readable();
     if (!report.readable())
     {
-        json.Member("read_error", report.config.readError);
+        json["read_error"] = report.config.readError;
     }
-
-    json.Key("diagnostics");
-    json.BeginArray();
+    json["diagnostics"] = mldwtools::Json::array();
     for (const auto& diagnostic : report.diagnostics)
     {
-        json.BeginObject();
-        json.Member("line", diagnostic.line);
-        json.Member("column", diagnostic.column);
-        json.Member("severity", mldwtools::SeverityName(diagnostic.severity));
-        json.Member("kind", diagnostic.kind);
-        json.Member("message", diagnostic.message);
-        json.EndObject();
+        json["diagnostics"].push_back({{"line", diagnostic.line},
+                                       {"column", diagnostic.column},
+                                       {"severity", mldwtools::SeverityName(diagnostic.severity)},
+                                       {"kind", diagnostic.kind},
+                                       {"message", diagnostic.message}});
     }
-    json.EndArray();
-    json.Member("errors", report.errors);
-    json.Member("warnings", report.warnings);
-
-    json.Key("cross_check");
-    json.BeginObject();
-    json.Key("agrees");
-    report.readable() ? json.Bool(report.differences().empty()) : json.Null();
-    json.Key("differences");
-    json.BeginArray();
-    for (const auto& difference : report.differences())
-    {
-        json.String(difference);
-    }
-    json.EndArray();
-    json.EndObject();
-
-    json.EndObject();
-    std::fputs(json.Text().c_str(), stdout);
+    json["errors"]      = report.errors;
+    json["warnings"]    = report.warnings;
+    json["cross_check"] = {
+        {"agrees", report.readable() ? mldwtools::Json(report.differences().empty()) : mldwtools::Json()},
+        {"differences", report.differences()}};
+    std::fputs(mldwtools::JsonText(std::move(json)).c_str(), stdout);
 }
 
 int Main(int argc, char** argv)

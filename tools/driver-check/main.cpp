@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <typeinfo>
 #include <vector>
 
 #include "checks.h"
 #include "elf_file.h"
 #include "report.h"
+#include "tool_common.h"
 #include "tyxmldwrapper.h"
 
 namespace
@@ -20,7 +22,6 @@ namespace
 
 constexpr int kExitHolds = 0;
 constexpr int kExitFails = 1;
-constexpr int kExitUsage = 2;
 
 const char kUsage[] = "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
                       "\n"
@@ -44,109 +45,58 @@ const char kUsage[] = "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
                       "Exit status: 0 every rule holds (no fail), 1 a rule fails, 2 bad usage or a configuration\n"
                       "file that does not read.\n";
 
-int UsageError(const std::string& message)
-{
-    std::fprintf(stderr, "mldw-driver-check: %s\nTry 'mldw-driver-check --help'.\n", message.c_str());
-    return kExitUsage;
-}
-
 bool ParseNumber(const std::string& text, double low, double high, double& value)
 {
     if (text.empty())
     {
-        return false;
+        return true; // not given: the default stays
     }
     char* pEnd = nullptr;
     value      = std::strtod(text.c_str(), &pEnd);
     return *pEnd == '\0' && value >= low && value <= high;
 }
 
+bool ParseWhole(const std::string& text, unsigned high, unsigned& value)
+{
+    double number = value;
+    if (!ParseNumber(text, 1, high, number) || number != static_cast<unsigned>(number))
+    {
+        return false;
+    }
+    value = static_cast<unsigned>(number);
+    return true;
+}
+
 struct Options
 {
-    bool                     json = false;
-    drivercheck::Plan        plan;
-    std::vector<std::string> files;
+    bool              json = false;
+    drivercheck::Plan plan;
+    std::string       config;
 };
 
-int ParseOptions(int argc, char** argv, Options& options, bool& help)
+int ParseOptions(const mldwtools::CommandLine& commandLine, Options& options)
 {
-    for (int i = 1; i < argc; ++i)
+    options.json                     = commandLine.Has("--json");
+    options.plan.driver              = commandLine.Operand(0);
+    options.config                   = commandLine.Operand(1);
+    drivercheck::Plan& plan          = options.plan;
+    unsigned           bytesPerPixel = static_cast<unsigned>(plan.bytesPerPixel);
+    for (const auto& [name, high, pValue] :
+         {std::tuple{"--threads", 64U, &plan.threads}, std::tuple{"--rounds", 1000000U, &plan.rounds},
+          std::tuple{"--bytes-per-pixel", 64U, &bytesPerPixel}})
     {
-        std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
+        const std::string value = commandLine.Value(name);
+        if (!ParseWhole(value, high, *pValue))
         {
-            help = true;
-            return kExitHolds;
-        }
-        if (arg == "--json")
-        {
-            options.json = true;
-            continue;
-        }
-        if (arg.rfind("--", 0) != 0 || arg == "--")
-        {
-            options.files.push_back(arg);
-            continue;
-        }
-        std::string       value;
-        const std::size_t equals = arg.find('=');
-        if (equals != std::string::npos)
-        {
-            value = arg.substr(equals + 1);
-            arg   = arg.substr(0, equals);
-        }
-        else if (arg == "--threads" || arg == "--rounds" || arg == "--time-limit" || arg == "--bytes-per-pixel")
-        {
-            if (i + 1 >= argc)
-            {
-                return UsageError("option '" + arg + "' needs a value");
-            }
-            value = argv[++i];
-        }
-        double number = 0.0;
-        if (arg == "--threads")
-        {
-            if (!ParseNumber(value, 1, 64, number) || number != static_cast<unsigned>(number))
-            {
-                return UsageError("--threads needs a whole number from 1 to 64, not '" + value + "'");
-            }
-            options.plan.threads = static_cast<unsigned>(number);
-        }
-        else if (arg == "--rounds")
-        {
-            if (!ParseNumber(value, 1, 1000000, number) || number != static_cast<unsigned>(number))
-            {
-                return UsageError("--rounds needs a whole number from 1 to 1000000, not '" + value + "'");
-            }
-            options.plan.rounds = static_cast<unsigned>(number);
-        }
-        else if (arg == "--time-limit")
-        {
-            if (!ParseNumber(value, 0.1, 86400, number))
-            {
-                return UsageError("--time-limit needs seconds from 0.1 to 86400, not '" + value + "'");
-            }
-            options.plan.timeLimitSeconds = number;
-        }
-        else if (arg == "--bytes-per-pixel")
-        {
-            if (!ParseNumber(value, 1, 64, number) || number != static_cast<unsigned>(number))
-            {
-                return UsageError("--bytes-per-pixel needs a whole number from 1 to 64, not '" + value + "'");
-            }
-            options.plan.bytesPerPixel = static_cast<std::size_t>(number);
-        }
-        else
-        {
-            return UsageError("unknown option '" + std::string(argv[i]) + "'");
+            return commandLine.UsageError(std::string(name) + " needs a whole number from 1 to " +
+                                          std::to_string(high) + ", not '" + value + "'");
         }
     }
-    if (options.files.size() != 2)
+    plan.bytesPerPixel      = bytesPerPixel;
+    const std::string limit = commandLine.Value("--time-limit");
+    if (!ParseNumber(limit, 0.1, 86400, plan.timeLimitSeconds))
     {
-        return UsageError(options.files.empty()       ? "no driver file and no configuration file given"
-                          : options.files.size() == 1 ? "no configuration file given"
-                                                      : "one driver file and one configuration file, not " +
-                                                            std::to_string(options.files.size()) + " files");
+        return commandLine.UsageError("--time-limit needs seconds from 0.1 to 86400, not '" + limit + "'");
     }
     return -1;
 }
@@ -173,36 +123,34 @@ bool IsReadableFile(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    Options   options;
-    bool      help   = false;
-    const int parsed = ParseOptions(argc, argv, options, help);
-    if (help)
+    mldwtools::CommandLine commandLine("mldw-driver-check", kUsage, {"--json"},
+                                       {"--threads", "--rounds", "--time-limit", "--bytes-per-pixel"},
+                                       {"driver file", "configuration file"});
+    Options                options;
+    int                    status = commandLine.Parse(argc, argv);
+    status                        = status >= 0 ? status : ParseOptions(commandLine, options);
+    if (status >= 0)
     {
-        std::fputs(kUsage, stdout);
-        return kExitHolds;
+        return status;
     }
-    if (parsed >= 0)
-    {
-        return parsed;
-    }
-    options.plan.driver = options.files[0];
-    std::string config  = options.files[1];
+    const std::string& config = options.config;
     if (!IsReadableFile(options.plan.driver))
     {
-        return UsageError("cannot read the driver file '" + options.plan.driver + "'");
+        return commandLine.UsageError("cannot read the driver file '" + options.plan.driver + "'");
     }
     if (!IsReadableFile(config))
     {
-        return UsageError("cannot read the configuration file '" + config + "'");
+        return commandLine.UsageError("cannot read the configuration file '" + config + "'");
     }
     try
     {
-        options.plan.records = MLDWrapper::GetInstance()->ReadConfiguration(config);
+        std::string path     = config;
+        options.plan.records = MLDWrapper::GetInstance()->ReadConfiguration(path);
     }
     catch (const std::exception& error)
     {
-        return UsageError("MLDWrapper::ReadConfiguration threw " + std::string(typeid(error).name()) + " (\"" +
-                          error.what() + "\") on '" + config + "'; mldw-config shows where");
+        return commandLine.UsageError("MLDWrapper::ReadConfiguration threw " + std::string(typeid(error).name()) +
+                                      " (\"" + error.what() + "\") on '" + config + "'; mldw-config shows where");
     }
 
     const std::vector<drivercheck::RuleResult> rules = drivercheck::RunAllChecks(options.plan);

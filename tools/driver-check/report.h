@@ -48,9 +48,6 @@ struct RunInfo
 void PrintTable(std::FILE* out, const RunInfo& info, const std::vector<RuleResult>& rules);
 void PrintJson(std::FILE* out, const RunInfo& info, const std::vector<RuleResult>& rules);
 
-// Escapes bytes for a JSON string: valid UTF-8 passes through, other bytes become \u00XX.
-std::string JsonString(const std::string& bytes);
-
 } // namespace drivercheck
 
 #endif // MLDW_DRIVER_CHECK_REPORT_H

@@ -37,30 +37,19 @@ std::string NameText(const std::string& name)
     return plain ? name : quoted;
 }
 
-void WriteRecordMembers(JsonWriter& json, const Kren::MLDConfigParams& params)
+void AddRecordMembers(Json& json, const Kren::MLDConfigParams& params)
 {
-    const auto  runtime     = static_cast<std::int32_t>(params.mlInferenceRuntime);
-    const auto  order       = static_cast<std::int32_t>(params.mlInputChannelOrder);
-    const char* runtimeName = RuntimeName(runtime);
-    const char* orderName   = ChannelOrderName(order);
-
-    json.Member("mlModelName", params.mlModelName);
-    json.Member("mlInferenceRuntime", runtime);
-    json.Key("runtime");
-    runtimeName != nullptr ? json.String(runtimeName) : json.Null();
-    json.Key("inBufDims");
-    json.BeginObject();
-    json.Member("height", params.inBufDims.height);
-    json.Member("width", params.inBufDims.width);
-    json.EndObject();
-    json.Key("outBufDims");
-    json.BeginObject();
-    json.Member("height", params.outBufDims.height);
-    json.Member("width", params.outBufDims.width);
-    json.EndObject();
-    json.Member("mlInputChannelOrder", order);
-    json.Key("channel_order");
-    orderName != nullptr ? json.String(orderName) : json.Null();
+    const auto  runtime         = static_cast<std::int32_t>(params.mlInferenceRuntime);
+    const auto  order           = static_cast<std::int32_t>(params.mlInputChannelOrder);
+    const char* runtimeName     = RuntimeName(runtime);
+    const char* orderName       = ChannelOrderName(order);
+    json["mlModelName"]         = params.mlModelName;
+    json["mlInferenceRuntime"]  = runtime;
+    json["runtime"]             = runtimeName != nullptr ? Json(runtimeName) : Json();
+    json["inBufDims"]           = {{"height", params.inBufDims.height}, {"width", params.inBufDims.width}};
+    json["outBufDims"]          = {{"height", params.outBufDims.height}, {"width", params.outBufDims.width}};
+    json["mlInputChannelOrder"] = order;
+    json["channel_order"]       = orderName != nullptr ? Json(orderName) : Json();
 }
 
 TextTable::TextTable(std::vector<std::string> header)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "json_output.h"
 #include "krenmldriverinterface.h"
 
 namespace mldwtools
@@ -20,8 +20,8 @@ std::string ChannelOrderText(Kren::MLInputChannelOrder order);
 // The name as is when that is unambiguous, else quoted with escapes (see Quote).
 std::string NameText(const std::string& name);
 
-// The record's fields under their names in MLDConfigParams, plus the enumerator names.
-void WriteRecordMembers(JsonWriter& json, const Kren::MLDConfigParams& params);
+// Adds the record's fields under their names in MLDConfigParams, plus the enumerator names.
+void AddRecordMembers(Json& json, const Kren::MLDConfigParams& params);
 
 // A plain text table: columns padded to their widest cell, the last one left ragged.
 class TextTable

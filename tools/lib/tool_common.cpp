@@ -1,7 +1,8 @@
 // The tools' command line and their last line of defence.
 #include "tool_common.h"
 
-#include <algorithm>
+#include <getopt.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,23 +12,14 @@
 namespace mldwtools
 {
 
-namespace
-{
-
-bool Contains(const std::vector<std::string>& names, const std::string& name)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
-} // namespace
-
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the tool's name, then its usage text
 CommandLine::CommandLine(const char* tool, const char* usage, std::vector<std::string> flags,
-                         std::vector<std::string> valueOptions)
+                         std::vector<std::string> valueOptions, std::vector<std::string> operands)
     : tool_(tool)
     , usage_(usage)
     , flags_(std::move(flags))
     , valueOptions_(std::move(valueOptions))
+    , operands_(std::move(operands))
 {
 }
 
@@ -45,58 +37,70 @@ int CommandLine::UsageError(const std::string& message) const
 
 int CommandLine::Parse(int argc, char** argv)
 {
-    bool optionsDone = false;
-    for (int i = 1; i < argc; ++i)
+    // Every option's index in longOptions is its index in names; "help" comes last.
+    std::vector<std::string> names = flags_;
+    names.insert(names.end(), valueOptions_.begin(), valueOptions_.end());
+    std::vector<option> longOptions;
+    for (std::size_t i = 0; i < names.size(); ++i)
     {
-        std::string arg = argv[i];
-        if (optionsDone || arg.size() < 2 || arg[0] != '-')
+        longOptions.push_back({names[i].c_str() + 2, i < flags_.size() ? no_argument : required_argument, nullptr, 0});
+    }
+    longOptions.push_back({"help", no_argument, nullptr, 'h'});
+    longOptions.push_back({});
+    opterr = 0; // the messages are the tool's own, with the hint to --help
+    optind = 0; // a fresh scan, also when a process parses more than one command line
+    for (;;)
+    {
+        int       index  = -1;
+        const int option = getopt_long(argc, argv, ":h", longOptions.data(), &index);
+        if (option == -1)
         {
-            if (!operand_.empty())
-            {
-                return UsageError("one configuration file at a time ('" + operand_ + "' and '" + arg + "')");
-            }
-            operand_ = arg;
-            continue;
+            break;
         }
-        if (arg == "--")
-        {
-            optionsDone = true;
-            continue;
-        }
-        if (arg == "--help" || arg == "-h")
+        const std::string arg = argv[optind - 1];
+        if (option == 'h')
         {
             std::fputs(usage_, stdout);
             return kExitClean;
         }
-        if (Contains(flags_, arg))
-        {
-            values_[arg] = "";
-            continue;
-        }
-        const std::size_t equals = arg.find('=');
-        const std::string name   = arg.substr(0, equals);
-        if (!Contains(valueOptions_, name))
+        if (option == '?')
         {
             return UsageError("unknown option '" + arg + "'");
         }
-        std::string value;
-        if (equals != std::string::npos)
+        const std::string value = optarg != nullptr ? optarg : "";
+        if (option == ':' || (index >= static_cast<int>(flags_.size()) && value.empty()))
         {
-            value = arg.substr(equals + 1);
+            return UsageError("option '" + arg.substr(0, arg.find('=')) + "' needs a value");
         }
-        else if (i + 1 < argc)
-        {
-            value = argv[++i];
-        }
-        if (value.empty())
-        {
-            return UsageError("option '" + name + "' needs a value");
-        }
-        values_[name] = value;
+        values_[names[static_cast<std::size_t>(index)]] = value;
     }
-    if (operand_.empty())
+    given_.assign(argv + optind, argv + argc);
+    return CheckOperands();
+}
+
+int CommandLine::CheckOperands() const
+{
+    if (given_.size() < operands_.size())
     {
-        return UsageError("no configuration file given");
+        std::string missing;
+        for (std::size_t i = given_.size(); i < operands_.size(); ++i)
+        {
+            missing += (missing.empty() ? "no " : " and no ") + operands_[i];
+        }
+        return UsageError(missing + " given");
+    }
+    if (given_.size() > operands_.size())
+    {
+        if (operands_.size() == 1)
+        {
+            return UsageError("one " + operands_[0] + " at a time ('" + given_[0] + "' and '" + given_[1] + "')");
+        }
+        std::string expected;
+        for (const std::string& operand : operands_)
+        {
+            expected += (expected.empty() ? "one " : " and one ") + operand;
+        }
+        return UsageError(expected + ", not " + std::to_string(given_.size()) + " files");
     }
     return -1;
 }

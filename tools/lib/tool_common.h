@@ -15,13 +15,14 @@ constexpr int kExitFindings    = 1; // findings, failures, a file that cannot be
 constexpr int kExitUsage       = 2; // bad usage: a message on standard error, nothing on standard output
 constexpr int kExitOutOfMemory = 3; // memory ran out (std::bad_alloc), in the tool or in the wrapper
 
-// The command line of a tool: flags ("--json"), options with a value ("--frames N" or
-// "--frames=N"), "--" to end the options, and exactly one operand, the configuration file.
+// The command line of a tool, read with getopt_long: flags ("--json"), options with a value
+// ("--frames N" or "--frames=N"), "--" to end the options, and a fixed list of operands, each a
+// file ({"driver file", "configuration file"}).
 class CommandLine
 {
 public:
     CommandLine(const char* tool, const char* usage, std::vector<std::string> flags,
-                std::vector<std::string> valueOptions);
+                std::vector<std::string> valueOptions, std::vector<std::string> operands = {"configuration file"});
 
     // Returns -1 when the tool goes on; otherwise the exit status (0 after --help).
     int Parse(int argc, char** argv);
@@ -31,21 +32,24 @@ public:
         return values_.count(flag) != 0;
     }
     std::string        Value(const std::string& option) const;
-    const std::string& Operand() const
+    const std::string& Operand(std::size_t index = 0) const
     {
-        return operand_;
+        return given_.at(index);
     }
 
     // Prints "TOOL: message" and the hint to --help on standard error; returns kExitUsage.
     int UsageError(const std::string& message) const;
 
 private:
+    int CheckOperands() const;
+
     const char*                        tool_;
     const char*                        usage_;
     std::vector<std::string>           flags_;
     std::vector<std::string>           valueOptions_;
+    std::vector<std::string>           operands_;
     std::map<std::string, std::string> values_;
-    std::string                        operand_;
+    std::vector<std::string>           given_;
 };
 
 // The text of an errno value; strerror_r, since mldw-run has threads of its own.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "json_writer.h"
+#include "json_output.h"
 #include "records_output.h"
 #include "run_model.h"
 
@@ -146,56 +146,30 @@ std::vector<std::string> Notes(const RunReport& report)
     return notes;
 }
 
-void WriteModelJson(JsonWriter& json, const ModelRun& run)
+Json ModelJson(const ModelRun& run)
 {
-    json.BeginObject();
-    json.Member("index", run.index);
-    WriteRecordMembers(json, run.params);
-    json.Member("context", run.ownContext);
-    json.Key("duplicate_of");
-    run.duplicateOf == kNone ? json.Null() : json.Int(static_cast<std::int64_t>(run.duplicateOf));
-    json.Key("init_result");
-    run.initKnown ? json.Int(run.initResult) : json.Null();
-    json.Member("status", StatusName(run.status));
-    json.Key("reason");
-    run.reason.empty() ? json.Null() : json.String(run.reason);
-    json.Member("frames", run.framesRun);
-    json.Member("process_ok", run.processOk);
-    json.Key("process_failures");
-    json.BeginArray();
+    Json json = {{"index", run.index}};
+    AddRecordMembers(json, run.params);
+    json["context"]          = run.ownContext;
+    json["duplicate_of"]     = run.duplicateOf == kNone ? Json() : Json(run.duplicateOf);
+    json["init_result"]      = run.initKnown ? Json(run.initResult) : Json();
+    json["status"]           = StatusName(run.status);
+    json["reason"]           = run.reason.empty() ? Json() : Json(run.reason);
+    json["frames"]           = run.framesRun;
+    json["process_ok"]       = run.processOk;
+    json["process_failures"] = Json::array();
     for (const auto& [result, count] : run.failures)
     {
-        json.BeginObject();
-        json.Member("result", static_cast<std::int64_t>(result));
-        json.Member("count", count);
-        json.EndObject();
+        json["process_failures"].push_back({{"result", result}, {"count", count}});
     }
-    json.EndArray();
-    const bool timed = run.Timed();
-    json.Key("latency_us");
-    if (timed)
-    {
-        json.BeginObject();
-        json.Key("median");
-        json.Double(run.medianUs, 3);
-        json.Key("p99");
-        json.Double(run.p99Us, 3);
-        json.EndObject();
-    }
-    else
-    {
-        json.Null();
-    }
-    json.Key("fps");
-    timed ? json.Double(run.fps, 3) : json.Null();
-    json.Key("deinit_result");
-    run.deinitCalled ? json.Int(run.deinitResult) : json.Null();
-    json.Key("output");
-    run.outputFile.empty() ? json.Null() : json.String(run.outputFile);
-    json.Key("output_error");
-    run.outputError.empty() ? json.Null() : json.String(run.outputError);
-    json.Member("ok", run.Good());
-    json.EndObject();
+    const bool timed      = run.Timed();
+    json["latency_us"]    = timed ? Json{{"median", Figure(run.medianUs)}, {"p99", Figure(run.p99Us)}} : Json();
+    json["fps"]           = timed ? Figure(run.fps) : Json();
+    json["deinit_result"] = run.deinitCalled ? Json(run.deinitResult) : Json();
+    json["output"]        = run.outputFile.empty() ? Json() : Json(run.outputFile);
+    json["output_error"]  = run.outputError.empty() ? Json() : Json(run.outputError);
+    json["ok"]            = run.Good();
+    return json;
 }
 
 } // namespace
@@ -242,36 +216,22 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
 
 void PrintRunJson(const RunReport& report, const RunOptions& options)
 {
-    JsonWriter json;
-    json.BeginObject();
-    json.Member("config", report.config);
-    json.Key("device_root");
-    report.deviceRoot.empty() ? json.Null() : json.String(report.deviceRoot);
-    json.Key("input");
-    report.input.empty() ? json.Null() : json.String(report.input);
-    json.Member("frames_per_thread", static_cast<std::int64_t>(options.frames));
-    json.Member("threads", static_cast<std::int64_t>(options.threads));
-    json.Member("records", report.records);
-    json.Member("initialize_result", static_cast<std::int64_t>(report.initializeResult));
-    json.Member("driver_bound", report.driverBound);
-    json.Key("stopped_by");
-    report.stopSignal == 0 ? json.Null() : json.String(SignalName(report.stopSignal));
-    json.Key("models");
-    json.BeginArray();
+    Json json = {{"config", report.config},
+                 {"device_root", report.deviceRoot.empty() ? Json() : Json(report.deviceRoot)},
+                 {"input", report.input.empty() ? Json() : Json(report.input)},
+                 {"frames_per_thread", options.frames},
+                 {"threads", options.threads},
+                 {"records", report.records},
+                 {"initialize_result", report.initializeResult},
+                 {"driver_bound", report.driverBound},
+                 {"stopped_by", report.stopSignal == 0 ? Json() : Json(SignalName(report.stopSignal))},
+                 {"models", Json::array()},
+                 {"notes", Notes(report)}};
     for (const ModelRun& run : report.runs)
     {
-        WriteModelJson(json, run);
+        json["models"].push_back(ModelJson(run));
     }
-    json.EndArray();
-    json.Key("notes");
-    json.BeginArray();
-    for (const std::string& note : Notes(report))
-    {
-        json.String(note);
-    }
-    json.EndArray();
-    json.EndObject();
-    std::fputs(json.Text().c_str(), stdout);
+    std::fputs(JsonText(std::move(json)).c_str(), stdout);
 }
 
 } // namespace mldwtools
