@@ -1,8 +1,8 @@
 // Table and JSON forms of model records.
 #include "records_output.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <charconv>
 
 #include "config_lint.h"
 #include "config_model.h"
@@ -15,18 +15,27 @@ std::string DimsText(const Kren::BufferDims& dims)
     return std::to_string(dims.width) + "x" + std::to_string(dims.height);
 }
 
+namespace
+{
+
+// "0 CPU", "7 (unknown)": the number the record holds, and what it means where it means anything.
+std::string NumberAndName(std::int32_t value, const char* name)
+{
+    return std::to_string(value) + (name != nullptr ? std::string(" ") + name : std::string(" (unknown)"));
+}
+
+} // namespace
+
 std::string RuntimeText(Kren::MLRuntime runtime)
 {
-    const auto  value = static_cast<std::int32_t>(runtime);
-    const char* name  = RuntimeName(value);
-    return std::to_string(value) + (name != nullptr ? std::string(" ") + name : std::string(" (unknown)"));
+    const auto value = static_cast<std::int32_t>(runtime);
+    return NumberAndName(value, RuntimeName(value));
 }
 
 std::string ChannelOrderText(Kren::MLInputChannelOrder order)
 {
-    const auto  value = static_cast<std::int32_t>(order);
-    const char* name  = ChannelOrderName(value);
-    return std::to_string(value) + (name != nullptr ? std::string(" ") + name : std::string(" (unknown)"));
+    const auto value = static_cast<std::int32_t>(order);
+    return NumberAndName(value, ChannelOrderName(value));
 }
 
 std::string NameText(const std::string& name)
@@ -85,44 +94,21 @@ std::string TextTable::Text() const
         std::string line;
         for (std::size_t c = 0; c < row.size(); ++c)
         {
-            const std::size_t pad  = widths[c] - row[c].size();
-            const bool        last = c + 1 == row.size();
-            if (c > 0)
-            {
-                line += "  ";
-            }
-            if (right_[c])
-            {
-                line.append(pad, ' ');
-                line += row[c];
-            }
-            else
-            {
-                line += row[c];
-                if (!last)
-                {
-                    line.append(pad, ' ');
-                }
-            }
+            const std::string padding(widths[c] - row[c].size(), ' ');
+            line += (c > 0 ? "  " : "") + (right_[c] ? padding + row[c] : row[c] + padding);
         }
-        while (!line.empty() && line.back() == ' ')
-        {
-            line.pop_back();
-        }
-        text += line + "\n";
+        // The last column is left ragged.
+        text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
     }
     return text;
 }
 
 bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-    {
-        return false;
-    }
-    errno             = 0;
-    const auto parsed = static_cast<std::int64_t>(std::strtoll(text.c_str(), nullptr, 10));
-    if (errno != 0 || parsed < min || parsed > max)
+    std::int64_t parsed     = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size() || parsed < min ||
+        parsed > max)
     {
         return false;
     }
