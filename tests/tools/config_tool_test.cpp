@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "json_value.h"
 #include "tool_runner.h"
 #include "test_cases.h"
 
 namespace
 {
 
-using zuvtest::JsonValue;
+using zuvtest::ParseJsonOutput;
 using zuvtest::RunTool;
 using zuvtest::ScratchDir;
 using zuvtest::ToolResult;
@@ -50,23 +49,25 @@ TEST(ConfigTool, ShowsTheRecordsTheWrapperRead)
         << text.out;
     EXPECT_EQ(text.exitCode, 1);
 
-    const JsonValue records = JsonValue::Parse(Config(dir, {"--json", "t.cfg"}).out)["records"];
-    ASSERT_EQ(records.Size(), 2U);
-    const JsonValue& face = records[0];
-    EXPECT_EQ(face["line"].AsInt(), 1);
-    EXPECT_EQ(face["mlModelName"].AsString(), "/m/face.bin");
-    EXPECT_EQ(face["mlInferenceRuntime"].AsInt(), 2);
-    EXPECT_EQ(face["runtime"].AsString(), "GPU");
-    EXPECT_EQ(face["inBufDims"]["height"].AsInt(), 480);
-    EXPECT_EQ(face["inBufDims"]["width"].AsInt(), 640);
-    EXPECT_EQ(face["outBufDims"]["height"].AsInt(), 240);
-    EXPECT_EQ(face["outBufDims"]["width"].AsInt(), 320);
-    EXPECT_EQ(face["mlInputChannelOrder"].AsInt(), 0);
-    EXPECT_EQ(face["channel_order"].AsString(), "BGR");
-    EXPECT_EQ(records[1]["line"].AsInt(), 8);
-    EXPECT_EQ(records[1]["mlModelName"].AsString(), "second model");
-    EXPECT_EQ(records[1]["mlInferenceRuntime"].AsInt(), 7);
-    EXPECT_TRUE(records[1]["runtime"].IsNull());
+    const nlohmann::json  report  = ParseJsonOutput(Config(dir, {"--json", "t.cfg"}));
+    const nlohmann::json& records = report.at("records");
+    ASSERT_TRUE(records.is_array()) << records;
+    ASSERT_EQ(records.size(), 2U);
+    const nlohmann::json& face = records.at(0);
+    EXPECT_EQ(face.at("line"), 1);
+    EXPECT_EQ(face.at("mlModelName").get<std::string>(), "/m/face.bin");
+    EXPECT_EQ(face.at("mlInferenceRuntime"), 2);
+    EXPECT_EQ(face.at("runtime").get<std::string>(), "GPU");
+    EXPECT_EQ(face.at("inBufDims").at("height"), 480);
+    EXPECT_EQ(face.at("inBufDims").at("width"), 640);
+    EXPECT_EQ(face.at("outBufDims").at("height"), 240);
+    EXPECT_EQ(face.at("outBufDims").at("width"), 320);
+    EXPECT_EQ(face.at("mlInputChannelOrder"), 0);
+    EXPECT_EQ(face.at("channel_order").get<std::string>(), "BGR");
+    EXPECT_EQ(records.at(1).at("line"), 8);
+    EXPECT_EQ(records.at(1).at("mlModelName").get<std::string>(), "second model");
+    EXPECT_EQ(records.at(1).at("mlInferenceRuntime"), 7);
+    EXPECT_TRUE(records.at(1).at("runtime").is_null()) << records.at(1);
 }
 
 // Names are bytes: catches JSON output that breaks on control bytes or bytes that are not
@@ -76,8 +77,8 @@ TEST(ConfigTool, ShowsEveryByteOfAName)
     ScratchDir dir;
     dir.Write("t.cfg", "model_path=caf\xC3\xA9\tx\xFF \nin_width=8\nin_height=6\nout_width=4\nout_height=3\n");
 
-    const JsonValue report = JsonValue::Parse(Config(dir, {"--json", "t.cfg"}).out);
-    EXPECT_EQ(report["records"][0]["mlModelName"].AsString(), "caf\xC3\xA9\tx\xC3\xBF ");
+    const nlohmann::json report = ParseJsonOutput(Config(dir, {"--json", "t.cfg"}));
+    EXPECT_EQ(report.at("records").at(0).at("mlModelName").get<std::string>(), "caf\xC3\xA9\tx\xC3\xBF ");
 
     const ToolResult text = Config(dir, {"t.cfg"});
     EXPECT_NE(text.out.find("\"caf\\xc3\\xa9\\tx\\xff \""), std::string::npos) << text.out;
@@ -118,18 +119,18 @@ TEST_P(ConversionFailure, NamesTheLineAndTheValue)
     EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("ReadConfiguration stops here"), std::string::npos) << text.out;
 
-    const ToolResult json   = Config(dir, {"--json", "t.cfg"});
-    const JsonValue  report = JsonValue::Parse(json.out);
-    const JsonValue& read   = report["read"];
-    EXPECT_EQ(read["result"].AsString(), "exception");
-    EXPECT_EQ(read["exception"].AsString(), c.exception);
-    EXPECT_EQ(read["what"].AsString(), "stoi");
-    EXPECT_EQ(read["line"].AsInt(), c.line);
-    EXPECT_EQ(read["column"].AsInt(), c.column);
-    EXPECT_EQ(read["key"].AsString(), c.key);
-    EXPECT_EQ(read["value"].AsString(), c.value);
-    EXPECT_EQ(report["records"].Size(), 0U);
-    EXPECT_TRUE(report["cross_check"]["agrees"].AsBool()) << json.err;
+    const ToolResult      json   = Config(dir, {"--json", "t.cfg"});
+    const nlohmann::json  report = ParseJsonOutput(json);
+    const nlohmann::json& read   = report.at("read");
+    EXPECT_EQ(read.at("result").get<std::string>(), "exception");
+    EXPECT_EQ(read.at("exception").get<std::string>(), c.exception);
+    EXPECT_EQ(read.at("what").get<std::string>(), "stoi");
+    EXPECT_EQ(read.at("line"), c.line);
+    EXPECT_EQ(read.at("column"), c.column);
+    EXPECT_EQ(read.at("key").get<std::string>(), c.key);
+    EXPECT_EQ(read.at("value").get<std::string>(), c.value);
+    EXPECT_EQ(report.at("records"), nlohmann::json::array());
+    EXPECT_TRUE(report.at("cross_check").at("agrees").get<bool>()) << json.err;
     EXPECT_EQ(json.exitCode, 1);
 }
 

@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "json_value.h"
 #include "tool_runner.h"
 #include "test_cases.h"
 
 namespace
 {
 
-using zuvtest::JsonValue;
+using zuvtest::ParseJsonOutput;
 using zuvtest::RunTool;
 using zuvtest::ScratchDir;
 using zuvtest::ToolInput;
@@ -115,16 +114,18 @@ TEST_P(StopSignal, ReleasesEveryContextAndReports)
     const ToolResult result = RunMldw(dir, {"--json", "--progress", "--frames", "1000000000", "t.cfg"}, stop);
     ASSERT_TRUE(result.signalSent) << result.err;
     EXPECT_EQ(result.exitCode, 128 + GetParam().signal);
-    const JsonValue report = JsonValue::Parse(result.out);
-    EXPECT_EQ(report["stopped_by"].AsString(), GetParam().signalName);
+    const nlohmann::json report = ParseJsonOutput(result);
+    EXPECT_EQ(report.at("stopped_by").get<std::string>(), GetParam().signalName);
     for (std::size_t i = 0; i < 2; ++i)
     {
-        const JsonValue& model = report["models"][i];
-        EXPECT_EQ(model["status"].AsString(), "stopped");
-        EXPECT_EQ(model["deinit_result"].AsInt(), 0) << "context " << i << " released";
+        const nlohmann::json& model = report.at("models").at(i);
+        EXPECT_EQ(model.at("status").get<std::string>(), "stopped");
+        EXPECT_EQ(model.at("deinit_result"), 0) << "context " << i << " released";
     }
-    EXPECT_GT(report["models"][0]["frames"].AsInt(), 0);
-    EXPECT_EQ(report["models"][1]["frames"].AsInt(), 0) << "no frames handed out after the stop";
+    const nlohmann::json& framesBeforeStop = report.at("models").at(0).at("frames");
+    EXPECT_TRUE(framesBeforeStop.is_number_integer()) << framesBeforeStop;
+    EXPECT_GT(framesBeforeStop.get<long long>(), 0);
+    EXPECT_EQ(report.at("models").at(1).at("frames"), 0) << "no frames handed out after the stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, StopSignal,

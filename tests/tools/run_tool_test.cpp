@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "json_value.h"
 #include "tool_runner.h"
 #include "test_cases.h"
 
 namespace
 {
 
-using zuvtest::JsonValue;
+using zuvtest::ParseJsonOutput;
 using zuvtest::RunTool;
 using zuvtest::ScratchDir;
 using zuvtest::ToolResult;
@@ -34,7 +33,7 @@ ToolResult RunMldw(const ScratchDir& dir, std::vector<std::string> args)
     return RunTool(MLDW_RUN_TOOL, args, dir);
 }
 
-JsonValue RunJson(const ScratchDir& dir, std::vector<std::string> args, ToolResult* pResult = nullptr)
+nlohmann::json RunJson(const ScratchDir& dir, std::vector<std::string> args, ToolResult* pResult = nullptr)
 {
     args.insert(args.begin(), "--json");
     const ToolResult result = RunMldw(dir, args);
@@ -42,7 +41,7 @@ JsonValue RunJson(const ScratchDir& dir, std::vector<std::string> args, ToolResu
     {
         *pResult = result;
     }
-    return JsonValue::Parse(result.out);
+    return ParseJsonOutput(result);
 }
 
 std::string Ppm(int width, int height, std::uint8_t r, std::uint8_t g, std::uint8_t b)
@@ -101,17 +100,16 @@ Image ParsePpm(const std::string& bytes)
     return image;
 }
 
-const JsonValue& ModelNamed(const JsonValue& report, const std::string& name)
+const nlohmann::json& ModelNamed(const nlohmann::json& report, const std::string& name)
 {
-    const JsonValue& models = report["models"];
-    for (std::size_t i = 0; i < models.Size(); ++i)
+    for (const nlohmann::json& model : report.at("models"))
     {
-        if (models[i]["mlModelName"].AsString() == name)
+        if (model.at("mlModelName").get<std::string>() == name)
         {
-            return models[i];
+            return model;
         }
     }
-    throw std::runtime_error("no model " + name);
+    throw std::runtime_error("no model " + name + " in " + report.dump());
 }
 
 // The table line of a model, found by its name.
@@ -147,36 +145,36 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
     const RejectedCase& c = GetParam();
     ScratchDir          dir;
     dir.Write("t.cfg", c.file);
-    ToolResult      result;
-    const JsonValue report = RunJson(dir, {"--frames", "3", "t.cfg"}, &result);
+    ToolResult           result;
+    const nlohmann::json report = RunJson(dir, {"--frames", "3", "t.cfg"}, &result);
 
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(report["driver_bound"].AsBool());
-    const JsonValue& dsp = ModelNamed(report, "dsp_model");
-    EXPECT_FALSE(dsp["context"].AsBool());
-    EXPECT_EQ(dsp["status"].AsString(), "no-context");
-    EXPECT_FALSE(dsp["ok"].AsBool());
-    EXPECT_EQ(dsp["frames"].AsInt(), 0);
+    EXPECT_TRUE(report.at("driver_bound").get<bool>());
+    const nlohmann::json& dsp = ModelNamed(report, "dsp_model");
+    EXPECT_FALSE(dsp.at("context").get<bool>());
+    EXPECT_EQ(dsp.at("status").get<std::string>(), "no-context");
+    EXPECT_FALSE(dsp.at("ok").get<bool>());
+    EXPECT_EQ(dsp.at("frames"), 0);
     if (c.rejectedIsLast)
     {
         // Initialize returns the last model's Init result: the reference driver's "unsupported runtime".
-        EXPECT_EQ(report["initialize_result"].AsInt(), 2);
-        EXPECT_EQ(dsp["init_result"].AsInt(), 2);
+        EXPECT_EQ(report.at("initialize_result"), 2);
+        EXPECT_EQ(dsp.at("init_result"), 2);
     }
     else
     {
-        EXPECT_EQ(report["initialize_result"].AsInt(), 0);
-        EXPECT_TRUE(dsp["init_result"].IsNull()) << "only the last model's Init result is known";
+        EXPECT_EQ(report.at("initialize_result"), 0);
+        EXPECT_TRUE(dsp.at("init_result").is_null()) << "only the last model's Init result is known";
     }
     for (const char* name : {"rgb_model", "bgr_model"})
     {
-        const JsonValue& model = ModelNamed(report, name);
-        EXPECT_TRUE(model["context"].AsBool()) << name;
-        EXPECT_EQ(model["init_result"].AsInt(), 0) << name;
-        EXPECT_EQ(model["status"].AsString(), "ran") << name;
-        EXPECT_EQ(model["process_ok"].AsInt(), 3) << name;
-        EXPECT_EQ(model["deinit_result"].AsInt(), 0) << name;
-        EXPECT_TRUE(model["ok"].AsBool()) << name;
+        const nlohmann::json& model = ModelNamed(report, name);
+        EXPECT_TRUE(model.at("context").get<bool>()) << name;
+        EXPECT_EQ(model.at("init_result"), 0) << name;
+        EXPECT_EQ(model.at("status").get<std::string>(), "ran") << name;
+        EXPECT_EQ(model.at("process_ok"), 3) << name;
+        EXPECT_EQ(model.at("deinit_result"), 0) << name;
+        EXPECT_TRUE(model.at("ok").get<bool>()) << name;
     }
     EXPECT_NE(result.err.find("Init failed: 2"), std::string::npos) << "the wrapper's own log line: " << result.err;
 
@@ -204,12 +202,12 @@ TEST(RunTool, AllModelsRunExitsZero)
 {
     ScratchDir dir;
     dir.Write("t.cfg", kRgb + kBgr);
-    ToolResult      result;
-    const JsonValue report = RunJson(dir, {"t.cfg"}, &result);
+    ToolResult           result;
+    const nlohmann::json report = RunJson(dir, {"t.cfg"}, &result);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(report["models"].Size(), 2U);
-    EXPECT_EQ(report["frames_per_thread"].AsInt(), 10);
-    EXPECT_EQ(report["threads"].AsInt(), 1);
+    EXPECT_EQ(report.at("models").size(), 2U);
+    EXPECT_EQ(report.at("frames_per_thread"), 10);
+    EXPECT_EQ(report.at("threads"), 1);
 }
 
 struct LoadCase
@@ -234,21 +232,21 @@ TEST_P(FramesAndThreads, RunsFramesOnEveryThread)
     const LoadCase& c = GetParam();
     ScratchDir      dir;
     dir.Write("t.cfg", kRgb + kBgr);
-    ToolResult      result;
-    const JsonValue report =
+    ToolResult           result;
+    const nlohmann::json report =
         RunJson(dir, {"--frames", std::to_string(c.frames), "--threads", std::to_string(c.threads), "t.cfg"}, &result);
 
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(report["frames_per_thread"].AsInt(), c.frames);
-    EXPECT_EQ(report["threads"].AsInt(), c.threads);
+    EXPECT_EQ(report.at("frames_per_thread"), c.frames);
+    EXPECT_EQ(report.at("threads"), c.threads);
     for (const char* name : {"rgb_model", "bgr_model"})
     {
-        const JsonValue& model = ModelNamed(report, name);
-        EXPECT_EQ(model["frames"].AsInt(), c.frames * c.threads) << name;
-        EXPECT_EQ(model["process_ok"].AsInt(), c.frames * c.threads) << name;
-        EXPECT_EQ(model["process_failures"].Size(), 0U) << name;
-        EXPECT_EQ(model["latency_us"].Kind(), JsonValue::Type::Object) << name;
-        EXPECT_EQ(model["fps"].Kind(), JsonValue::Type::Number) << name;
+        const nlohmann::json& model = ModelNamed(report, name);
+        EXPECT_EQ(model.at("frames"), c.frames * c.threads) << name;
+        EXPECT_EQ(model.at("process_ok"), c.frames * c.threads) << name;
+        EXPECT_EQ(model.at("process_failures"), nlohmann::json::array()) << name;
+        EXPECT_TRUE(model.at("latency_us").is_object()) << name << ": " << model;
+        EXPECT_TRUE(model.at("fps").is_number()) << name << ": " << model;
     }
 }
 
@@ -266,15 +264,15 @@ TEST(RunTool, InputPpmIsFedInEachModelsChannelOrder)
     ScratchDir dir;
     dir.Write("t.cfg", kRgb + kBgr);
     dir.Write("in.ppm", Ppm(8, 6, 200, 100, 50));
-    ToolResult      result;
-    const JsonValue report = RunJson(dir, {"--input", "in.ppm", "--output-dir", "out", "t.cfg"}, &result);
+    ToolResult           result;
+    const nlohmann::json report = RunJson(dir, {"--input", "in.ppm", "--output-dir", "out", "t.cfg"}, &result);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-    EXPECT_EQ(report["input"].AsString(), "in.ppm");
+    EXPECT_EQ(report.at("input").get<std::string>(), "in.ppm");
 
     for (const char* name : {"rgb_model", "bgr_model"})
     {
-        const JsonValue& model = ModelNamed(report, name);
-        const Image      out   = ParsePpm(dir.Read(model["output"].AsString()));
+        const nlohmann::json& model = ModelNamed(report, name);
+        const Image           out   = ParsePpm(dir.Read(model.at("output").get<std::string>()));
         ASSERT_EQ(out.width, 4) << name;
         ASSERT_EQ(out.height, 3) << name;
         for (std::size_t i = 0; i < out.rgb.size(); i += 3)
@@ -293,18 +291,18 @@ TEST(RunTool, InputPpmOfAnotherSizeIsRefusedPerModel)
     ScratchDir dir;
     dir.Write("t.cfg", kRgb + Model("big_model", 0, 1, 16, 12));
     dir.Write("in.ppm", Ppm(8, 6, 1, 2, 3));
-    ToolResult      result;
-    const JsonValue report = RunJson(dir, {"--input", "in.ppm", "t.cfg"}, &result);
+    ToolResult           result;
+    const nlohmann::json report = RunJson(dir, {"--input", "in.ppm", "t.cfg"}, &result);
 
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(ModelNamed(report, "rgb_model")["status"].AsString(), "ran");
-    const JsonValue& big = ModelNamed(report, "big_model");
-    EXPECT_EQ(big["status"].AsString(), "input-mismatch");
-    EXPECT_EQ(big["frames"].AsInt(), 0);
-    EXPECT_NE(big["reason"].AsString().find("in.ppm is 8x6, the model's input is 16x12 (width x height)"),
+    EXPECT_EQ(ModelNamed(report, "rgb_model").at("status").get<std::string>(), "ran");
+    const nlohmann::json& big = ModelNamed(report, "big_model");
+    EXPECT_EQ(big.at("status").get<std::string>(), "input-mismatch");
+    EXPECT_EQ(big.at("frames"), 0);
+    EXPECT_NE(big.at("reason").get<std::string>().find("in.ppm is 8x6, the model's input is 16x12 (width x height)"),
               std::string::npos)
-        << big["reason"].AsString();
-    EXPECT_EQ(big["deinit_result"].AsInt(), 0) << "its context is released all the same";
+        << big.at("reason");
+    EXPECT_EQ(big.at("deinit_result"), 0) << "its context is released all the same";
 
     const ToolResult text = RunMldw(dir, {"--input", "in.ppm", "t.cfg"});
     EXPECT_NE(text.out.find("in.ppm is 8x6, the model's input is 16x12"), std::string::npos) << text.out;
@@ -347,14 +345,14 @@ TEST(RunTool, OutputDirHoldsValidPpmsOfTheResizedPattern)
 {
     ScratchDir dir;
     dir.Write("t.cfg", kRgb + kDsp + kBgr);
-    const JsonValue report = RunJson(dir, {"--frames", "2", "--output-dir", "out", "t.cfg"});
+    const nlohmann::json report = RunJson(dir, {"--frames", "2", "--output-dir", "out", "t.cfg"});
 
-    EXPECT_TRUE(ModelNamed(report, "dsp_model")["output"].IsNull());
+    EXPECT_TRUE(ModelNamed(report, "dsp_model").at("output").is_null());
     const std::vector<std::pair<std::string, std::string>> expected = {{"rgb_model", "out/0-rgb_model.ppm"},
                                                                        {"bgr_model", "out/2-bgr_model.ppm"}};
     for (const auto& [name, file] : expected)
     {
-        EXPECT_EQ(ModelNamed(report, name)["output"].AsString(), file);
+        EXPECT_EQ(ModelNamed(report, name).at("output").get<std::string>(), file);
         const Image out = ParsePpm(dir.Read(file));
         ASSERT_EQ(out.width, 4) << name;
         ASSERT_EQ(out.height, 3) << name;
@@ -383,13 +381,14 @@ TEST(RunTool, DeviceRootWithoutDriverSaysSo)
 {
     ScratchDir dir;
     dir.Write("t.cfg", kRgb);
-    const ToolResult result = RunTool(MLDW_RUN_TOOL, {"--json", "--device-root", ".", "t.cfg"}, dir);
-    const JsonValue  report = JsonValue::Parse(result.out);
+    const ToolResult     result = RunTool(MLDW_RUN_TOOL, {"--json", "--device-root", ".", "t.cfg"}, dir);
+    const nlohmann::json report = ParseJsonOutput(result);
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_FALSE(report["driver_bound"].AsBool());
-    EXPECT_EQ(report["initialize_result"].AsInt(), 5);
-    EXPECT_EQ(report["models"][0]["status"].AsString(), "driver-not-bound");
-    EXPECT_NE(report["notes"][0].AsString().find("/usr/lib/camera/components/libmldriver.so.0"), std::string::npos);
+    EXPECT_FALSE(report.at("driver_bound").get<bool>());
+    EXPECT_EQ(report.at("initialize_result"), 5);
+    EXPECT_EQ(report.at("models").at(0).at("status").get<std::string>(), "driver-not-bound");
+    EXPECT_NE(report.at("notes").at(0).get<std::string>().find("/usr/lib/camera/components/libmldriver.so.0"),
+              std::string::npos);
     EXPECT_NE(result.err.find("dlopen failed"), std::string::npos) << result.err;
 }
 
@@ -400,10 +399,10 @@ TEST(RunTool, DeviceRootDefaultsToTheEnvironment)
     dir.Write("t.cfg", kRgb);
     const ToolResult result =
         RunTool(MLDW_RUN_TOOL, {"--json", "t.cfg"}, dir, {{"ZUV_DEVICE_ROOT", ZUV_TEST_DEVICE_ROOT}});
-    const JsonValue report = JsonValue::Parse(result.out);
+    const nlohmann::json report = ParseJsonOutput(result);
     EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_TRUE(report["driver_bound"].AsBool());
-    EXPECT_EQ(report["device_root"].AsString(), ZUV_TEST_DEVICE_ROOT);
+    EXPECT_TRUE(report.at("driver_bound").get<bool>());
+    EXPECT_EQ(report.at("device_root").get<std::string>(), ZUV_TEST_DEVICE_ROOT);
 }
 
 // The two records share a name, so the second has no context of its own: catches a tool
@@ -416,15 +415,15 @@ TEST(RunTool, SecondModelOfTheSameNameIsNotRun)
     // driver, unregistered: nobody can release it, which a leak checker would report at exit.
     const ToolResult result = RunTool(MLDW_RUN_TOOL, {"--json", "--device-root", ZUV_TEST_DEVICE_ROOT, "t.cfg"}, dir,
                                       {{"LSAN_OPTIONS", "detect_leaks=0"}});
-    const JsonValue  report = JsonValue::Parse(result.out);
+    const nlohmann::json report = ParseJsonOutput(result);
     EXPECT_EQ(result.exitCode, 1);
-    const JsonValue& second = report["models"][1];
-    EXPECT_EQ(second["status"].AsString(), "duplicate-name");
-    EXPECT_EQ(second["duplicate_of"].AsInt(), 0);
-    EXPECT_FALSE(second["context"].AsBool());
-    EXPECT_EQ(second["frames"].AsInt(), 0);
-    EXPECT_TRUE(second["deinit_result"].IsNull()) << "the first model's context is released once";
-    EXPECT_EQ(report["models"][0]["deinit_result"].AsInt(), 0);
+    const nlohmann::json& second = report.at("models").at(1);
+    EXPECT_EQ(second.at("status").get<std::string>(), "duplicate-name");
+    EXPECT_EQ(second.at("duplicate_of"), 0);
+    EXPECT_FALSE(second.at("context").get<bool>());
+    EXPECT_EQ(second.at("frames"), 0);
+    EXPECT_TRUE(second.at("deinit_result").is_null()) << "the first model's context is released once";
+    EXPECT_EQ(report.at("models").at(0).at("deinit_result"), 0);
 }
 
 // Catches the bare "stoi" of the wrapper reaching the user without the line it comes from.

@@ -193,4 +193,17 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     return result;
 }
 
+nlohmann::json ParseJsonOutput(const ToolResult& result)
+{
+    try
+    {
+        return nlohmann::json::parse(result.out);
+    }
+    catch (const nlohmann::json::parse_error& error)
+    {
+        throw std::runtime_error(std::string(error.what()) + "\n--- standard output:\n" + result.out +
+                                 "\n--- standard error:\n" + result.err);
+    }
+}
+
 } // namespace zuvtest

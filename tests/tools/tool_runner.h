@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "scratch_dir.h"
 
 namespace zuvtest
@@ -39,6 +41,13 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // emulator that CTest runs the tests under.
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
                    const Environment& environment = {}, const ToolInput& input = {});
+
+// The tool's standard output read as one JSON document. Output that is not well-formed JSON
+// throws, and the message holds both streams, so that the failing test shows what the tool
+// wrote instead of a byte offset alone.
+// Tests compare a number as a JSON value (EXPECT_EQ(value, 3)) rather than through get<int>(),
+// which would take true as 1 and truncate 3.5 to 3.
+nlohmann::json ParseJsonOutput(const ToolResult& result);
 
 } // namespace zuvtest
 

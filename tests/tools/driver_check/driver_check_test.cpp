@@ -7,14 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "json_value.h"
 #include "tool_runner.h"
 #include "test_cases.h"
 
 namespace
 {
 
-using zuvtest::JsonValue;
+using zuvtest::ParseJsonOutput;
 using zuvtest::RunTool;
 using zuvtest::ScratchDir;
 using zuvtest::ToolResult;
@@ -39,8 +38,8 @@ std::string BrokenDriver(const std::string& variant)
 
 struct CheckRun
 {
-    ToolResult result;
-    JsonValue  document;
+    ToolResult     result;
+    nlohmann::json document;
 };
 
 CheckRun Check(const std::string& driver, const std::vector<std::string>& extra = {}, const char* pModels = kModels,
@@ -54,16 +53,17 @@ CheckRun Check(const std::string& driver, const std::vector<std::string>& extra 
     args.push_back("models.cfg");
     CheckRun run;
     run.result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir, environment);
-    run.document = JsonValue::Parse(run.result.out);
+    run.document = ParseJsonOutput(run.result);
     return run;
 }
 
-std::string Describe(const JsonValue& rule)
+std::string Describe(const nlohmann::json& rule)
 {
-    std::string text = rule["name"].AsString() + ": " + rule["verdict"].AsString() + ": " + rule["summary"].AsString();
-    for (std::size_t i = 0; i < rule["evidence"].Size(); ++i)
+    std::string text = rule.at("name").get<std::string>() + ": " + rule.at("verdict").get<std::string>() + ": " +
+                       rule.at("summary").get<std::string>();
+    for (const std::string& evidence : rule.at("evidence").get<std::vector<std::string>>())
     {
-        text += "\n    " + rule["evidence"][i].AsString();
+        text += "\n    " + evidence;
     }
     return text;
 }
@@ -111,15 +111,16 @@ TEST_P(OurDrivers, KeepEveryRule)
 {
     const CheckRun run = Check(GetParam().path, GetParam().extra, GetParam().models, GetParam().environment);
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
-    const JsonValue& rules = run.document["rules"];
-    ASSERT_GT(rules.Size(), 0U);
-    for (std::size_t i = 0; i < rules.Size(); ++i)
+    const nlohmann::json& rules = run.document.at("rules");
+    ASSERT_TRUE(rules.is_array()) << rules;
+    ASSERT_GT(rules.size(), 0U);
+    for (const nlohmann::json& rule : rules)
     {
-        const std::string verdict = rules[i]["verdict"].AsString();
-        EXPECT_TRUE(verdict == "pass" || verdict == "info" || verdict == "not-applicable") << Describe(rules[i]);
-        EXPECT_FALSE(rules[i]["summary"].AsString().empty()) << Describe(rules[i]);
+        const std::string verdict = rule.at("verdict").get<std::string>();
+        EXPECT_TRUE(verdict == "pass" || verdict == "info" || verdict == "not-applicable") << Describe(rule);
+        EXPECT_FALSE(rule.at("summary").get<std::string>().empty()) << Describe(rule);
     }
-    EXPECT_TRUE(run.document["ok"].AsBool());
+    EXPECT_TRUE(run.document.at("ok").get<bool>());
 }
 
 // The engine driver joins this table where it is built, with fewer rounds: each Init loads a
@@ -158,20 +159,20 @@ TEST_P(BrokenDrivers, AreCaughtByExactlyTheirRule)
     const BrokenCase& c   = GetParam();
     const CheckRun    run = Check(BrokenDriver(c.name), c.extra);
     EXPECT_EQ(run.result.exitCode, std::string(c.verdict) == "fail" ? 1 : 0) << run.result.err;
-    const JsonValue& rules = run.document["rules"];
-    bool             found = false;
-    for (std::size_t i = 0; i < rules.Size(); ++i)
+    const nlohmann::json& rules = run.document.at("rules");
+    ASSERT_TRUE(rules.is_array()) << rules;
+    bool found = false;
+    for (const nlohmann::json& rule : rules)
     {
-        const JsonValue& rule = rules[i];
-        if (rule["name"].AsString() == c.rule)
+        if (rule.at("name").get<std::string>() == c.rule)
         {
             found = true;
-            EXPECT_EQ(rule["verdict"].AsString(), c.verdict) << Describe(rule);
+            EXPECT_EQ(rule.at("verdict").get<std::string>(), c.verdict) << Describe(rule);
             EXPECT_NE(Describe(rule).find(c.summary), std::string::npos) << Describe(rule);
         }
         else
         {
-            EXPECT_NE(rule["verdict"].AsString(), "fail") << Describe(rule);
+            EXPECT_NE(rule.at("verdict").get<std::string>(), "fail") << Describe(rule);
         }
     }
     EXPECT_TRUE(found) << c.rule;
@@ -219,26 +220,26 @@ TEST(DriverCheck, HeapRuleDoesNotApplyToADriverWithoutTheAllocator)
 {
     const CheckRun run = Check(BrokenDriver("static_contexts"));
     EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
-    const JsonValue& rules = run.document["rules"];
-    bool             found = false;
-    for (std::size_t i = 0; i < rules.Size(); ++i)
+    const nlohmann::json& rules = run.document.at("rules");
+    ASSERT_TRUE(rules.is_array()) << rules;
+    bool found = false;
+    for (const nlohmann::json& rule : rules)
     {
-        const std::string name = rules[i]["name"].AsString();
+        const std::string name = rule.at("name").get<std::string>();
         if (name == "memory-heap-flat")
         {
             found = true;
-            EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
-            EXPECT_NE(rules[i]["summary"].AsString().find("imports none of malloc"), std::string::npos)
-                << Describe(rules[i]);
+            EXPECT_EQ(rule.at("verdict").get<std::string>(), "not-applicable") << Describe(rule);
+            EXPECT_NE(rule.at("summary").get<std::string>().find("imports none of malloc"), std::string::npos)
+                << Describe(rule);
         }
         else if (name == "dependencies")
         {
-            EXPECT_NE(Describe(rules[i]).find("allocates with the C allocator: no"), std::string::npos)
-                << Describe(rules[i]);
+            EXPECT_NE(Describe(rule).find("allocates with the C allocator: no"), std::string::npos) << Describe(rule);
         }
         else
         {
-            EXPECT_NE(rules[i]["verdict"].AsString(), "fail") << Describe(rules[i]);
+            EXPECT_NE(rule.at("verdict").get<std::string>(), "fail") << Describe(rule);
         }
     }
     EXPECT_TRUE(found);
@@ -253,17 +254,18 @@ TEST(DriverCheck, FileThatIsNotElfFailsTheFirstRuleOnly)
     std::vector<std::string> args = kQuick;
     args.push_back("libmldriver.so.0");
     args.push_back("models.cfg");
-    const ToolResult result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
-    const JsonValue  document = JsonValue::Parse(result.out);
+    const ToolResult     result   = RunTool(MLDW_DRIVER_CHECK_TOOL, args, dir);
+    const nlohmann::json document = ParseJsonOutput(result);
     EXPECT_EQ(result.exitCode, 1);
-    const JsonValue& rules = document["rules"];
-    ASSERT_GT(rules.Size(), 1U);
-    EXPECT_EQ(rules[0]["name"].AsString(), "elf-shared-object");
-    EXPECT_EQ(rules[0]["verdict"].AsString(), "fail");
-    EXPECT_NE(rules[0]["summary"].AsString().find("not an ELF file"), std::string::npos);
-    for (std::size_t i = 1; i < rules.Size(); ++i)
+    const nlohmann::json& rules = document.at("rules");
+    ASSERT_TRUE(rules.is_array()) << rules;
+    ASSERT_GT(rules.size(), 1U);
+    EXPECT_EQ(rules.at(0).at("name").get<std::string>(), "elf-shared-object");
+    EXPECT_EQ(rules.at(0).at("verdict").get<std::string>(), "fail");
+    EXPECT_NE(rules.at(0).at("summary").get<std::string>().find("not an ELF file"), std::string::npos);
+    for (std::size_t i = 1; i < rules.size(); ++i)
     {
-        EXPECT_EQ(rules[i]["verdict"].AsString(), "not-applicable") << Describe(rules[i]);
+        EXPECT_EQ(rules.at(i).at("verdict").get<std::string>(), "not-applicable") << Describe(rules.at(i));
     }
 }
 
