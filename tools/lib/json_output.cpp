@@ -13,7 +13,7 @@ namespace
 // U+10FFFF are not valid), or 0 when the byte there does not start one.
 std::size_t Utf8Length(const std::string& bytes, std::size_t i)
 {
-    const auto        lead   = static_cast<unsigned char>(bytes[i]);
+    const unsigned    lead   = static_cast<unsigned char>(bytes[i]);
     const std::size_t length = lead < 0x80   ? 1
                                : lead < 0xC2 ? 0
                                : lead < 0xE0 ? 2
@@ -27,7 +27,7 @@ std::size_t Utf8Length(const std::string& bytes, std::size_t i)
     unsigned codePoint = lead & (0x7FU >> length);
     for (std::size_t k = 1; k < length; ++k)
     {
-        const auto next = static_cast<unsigned char>(bytes[i + k]);
+        const unsigned next = static_cast<unsigned char>(bytes[i + k]);
         if ((next & 0xC0U) != 0x80U)
         {
             return 0;
@@ -51,14 +51,15 @@ std::string ValidUtf8(const std::string& bytes)
             i += length;
             continue;
         }
-        const auto byte = static_cast<unsigned char>(bytes[i++]);
+        const unsigned byte = static_cast<unsigned char>(bytes[i++]);
         text.push_back(static_cast<char>(0xC0U | (byte >> 6U)));
         text.push_back(static_cast<char>(0x80U | (byte & 0x3FU)));
     }
     return text;
 }
 
-void MakeValid(Json& value)
+// A document is as deep as the tool builds it, a few levels: recursion is bounded.
+void MakeValid(Json& value) // NOLINT(misc-no-recursion)
 {
     if (value.is_string())
     {

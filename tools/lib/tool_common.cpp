@@ -51,7 +51,8 @@ int CommandLine::Parse(int argc, char** argv)
     optind = 0; // a fresh scan, also when a process parses more than one command line
     for (;;)
     {
-        int       index  = -1;
+        int index = -1;
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the command line is read before any thread starts
         const int option = getopt_long(argc, argv, ":h", longOptions.data(), &index);
         if (option == -1)
         {
