@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <charconv>
 #include <limits>
+#include <string_view>
 
 #include "tool_common.h"
 #include "wrapper_read.h"
@@ -18,38 +19,21 @@ namespace mldwtools
 namespace
 {
 
-bool IsSpace(char byte)
-{
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
-}
+constexpr std::string_view kBlanks = " \t\n\r\v\f";
 
-// Skips white space and '#' comments, then reads one decimal number of the header.
-bool HeaderNumber(const std::string& bytes, std::size_t& pos, std::int64_t& value)
+// Skips white space and '#' comments, then reads one decimal number of the header: at most ten
+// digits, more than any width, height or maximum value needs.
+bool HeaderNumber(const std::string& bytes, std::size_t& pos, std::uint64_t& value)
 {
-    for (;;)
+    pos = std::min(bytes.find_first_not_of(kBlanks, pos), bytes.size());
+    while (pos < bytes.size() && bytes[pos] == '#')
     {
-        while (pos < bytes.size() && IsSpace(bytes[pos]))
-        {
-            ++pos;
-        }
-        if (pos < bytes.size() && bytes[pos] == '#')
-        {
-            while (pos < bytes.size() && bytes[pos] != '\n')
-            {
-                ++pos;
-            }
-            continue;
-        }
-        break;
+        pos = std::min(bytes.find_first_not_of(kBlanks, bytes.find('\n', pos)), bytes.size());
     }
-    const std::size_t begin = pos;
-    value                   = 0;
-    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && pos - begin < 10)
-    {
-        value = value * 10 + (bytes[pos] - '0');
-        ++pos;
-    }
-    return pos > begin && (pos == bytes.size() || !(bytes[pos] >= '0' && bytes[pos] <= '9'));
+    const char* const begin = bytes.data() + pos;
+    const auto [end, error] = std::from_chars(begin, bytes.data() + bytes.size(), value);
+    pos                     = static_cast<std::size_t>(end - bytes.data());
+    return error == std::errc() && end - begin <= 10;
 }
 
 } // namespace
@@ -61,45 +45,44 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     {
         return false;
     }
+    std::size_t   pos    = 2;
+    std::uint64_t width  = 0;
+    std::uint64_t height = 0;
+    std::uint64_t maxval = 0;
     if (bytes.compare(0, 2, "P6") != 0)
     {
         error = "not a binary PPM: it does not start with \"P6\"";
-        return false;
     }
-    std::size_t  pos    = 2;
-    std::int64_t width  = 0;
-    std::int64_t height = 0;
-    std::int64_t maxval = 0;
-    if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) || !HeaderNumber(bytes, pos, maxval) ||
-        pos >= bytes.size() || !IsSpace(bytes[pos]))
+    else if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) ||
+             !HeaderNumber(bytes, pos, maxval) || pos >= bytes.size() || kBlanks.find(bytes[pos]) == kBlanks.npos)
     {
         error = "malformed P6 header";
-        return false;
     }
-    ++pos; // the one white-space byte that ends the header
-    if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
-        height > std::numeric_limits<std::int32_t>::max())
+    else if (width == 0 || height == 0 || width > std::numeric_limits<std::int32_t>::max() ||
+             height > std::numeric_limits<std::int32_t>::max())
     {
         error = "width and height must be positive";
-        return false;
     }
-    if (maxval != 255)
+    else if (maxval != 255)
     {
         error = "maximum sample value " + std::to_string(maxval) + ": only 8-bit PPM (255) is supported";
-        return false;
     }
-    const auto samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3U;
-    if (bytes.size() - pos < samples)
+    else if (bytes.size() - pos - 1 < width * height * 3U)
     {
         error = "truncated: the header says " + std::to_string(width) + "x" + std::to_string(height) + ", that is " +
-                std::to_string(samples) + " bytes of samples, the file holds " + std::to_string(bytes.size() - pos);
-        return false;
+                std::to_string(width * height * 3U) + " bytes of samples, the file holds " +
+                std::to_string(bytes.size() - pos - 1);
     }
-    image.width  = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + samples));
-    return true;
+    else
+    {
+        // The samples follow the one white-space byte that ends the header.
+        const auto samples = bytes.begin() + static_cast<std::ptrdiff_t>(pos + 1);
+        image              = {static_cast<std::int32_t>(width),
+                              static_cast<std::int32_t>(height),
+                              {samples, samples + static_cast<std::ptrdiff_t>(width * height * 3U)}};
+        return true;
+    }
+    return false;
 }
 
 // The image goes to a new file beside the target, made with mkstemp (O_EXCL, so nothing
