@@ -1,5 +1,4 @@
 // mldw-run: brings the models of a configuration file up through the wrapper and runs frames.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,7 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "config_lint.h"
@@ -93,29 +93,27 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
     {
         return parsed;
     }
-    options.config            = commandLine.Operand();
-    options.deviceRoot        = commandLine.Value("--device-root");
-    options.input             = commandLine.Value("--input");
-    options.outputDir         = commandLine.Value("--output-dir");
-    options.json              = commandLine.Has("--json");
-    options.progress          = commandLine.Has("--progress");
-    options.allowRejected     = commandLine.Has("--allow-rejected");
-    const std::string frames  = commandLine.Value("--frames");
-    const std::string threads = commandLine.Value("--threads");
-    if (!frames.empty() && !ParseCount(frames, 1, 1000000000, options.frames))
+    options.config        = commandLine.Operand();
+    options.deviceRoot    = commandLine.Value("--device-root");
+    options.input         = commandLine.Value("--input");
+    options.outputDir     = commandLine.Value("--output-dir");
+    options.json          = commandLine.Has("--json");
+    options.progress      = commandLine.Has("--progress");
+    options.allowRejected = commandLine.Has("--allow-rejected");
+    for (const auto& [name, max, pCount] :
+         {std::tuple{"--frames", 1000000000, &options.frames}, std::tuple{"--threads", 256, &options.threads}})
     {
-        return commandLine.UsageError("--frames needs a whole number from 1 to 1000000000, not '" + frames + "'");
-    }
-    if (!threads.empty() && !ParseCount(threads, 1, 256, options.threads))
-    {
-        return commandLine.UsageError("--threads needs a whole number from 1 to 256, not '" + threads + "'");
+        const std::string text = commandLine.Value(name);
+        if (!text.empty() && !ParseCount(text, 1, max, *pCount))
+        {
+            return commandLine.UsageError(std::string(name) + " needs a whole number from 1 to " + std::to_string(max) +
+                                          ", not '" + text + "'");
+        }
     }
     if (!options.deviceRoot.empty())
     {
-        struct stat status
-        {
-        };
-        if (stat(options.deviceRoot.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        std::error_code failure;
+        if (!std::filesystem::is_directory(options.deviceRoot, failure))
         {
             return commandLine.UsageError("--device-root " + options.deviceRoot + ": not a directory");
         }
@@ -166,7 +164,7 @@ void LookUp(MLDWrapper& wrapper, RokResult initializeResult, bool last, ModelRun
             std::map<std::string, std::size_t>& firstOfName)
 {
     const auto [first, inserted] = firstOfName.try_emplace(run.params.mlModelName, run.index);
-    run.context                  = wrapper.GetContext(run.params.mlModelName);
+    VOID* const context          = wrapper.GetContext(run.params.mlModelName);
     if (last)
     {
         run.initResult = initializeResult; // Initialize returns the last model's Init result
@@ -182,8 +180,8 @@ void LookUp(MLDWrapper& wrapper, RokResult initializeResult, bool last, ModelRun
         return;
     }
     // The wrapper registers a context only when Init returned 0.
-    run.ownContext = run.context != nullptr;
-    if (run.ownContext)
+    run.context = context;
+    if (context != nullptr)
     {
         run.initResult = RokResultSuccess;
     }
@@ -295,7 +293,7 @@ int Run(const RunOptions& options)
     // after a stop signal too.
     for (ModelRun& run : report.runs)
     {
-        if (run.ownContext)
+        if (run.context != nullptr)
         {
             run.deinitResult = wrapper.Deinit(run.context);
         }

@@ -10,7 +10,6 @@
 #include <future>
 #include <limits>
 #include <new>
-#include <numeric>
 #include <vector>
 
 #include "latency_histogram.h"
@@ -26,34 +25,31 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 // The progress line on standard error: on a terminal for runs that take a while, or when asked.
-class Progress
+struct Progress
 {
-public:
-    Progress(bool forced, std::size_t models)
-        : forced_(forced)
-        , terminal_(isatty(STDERR_FILENO) == 1)
-        , models_(models)
-    {
-    }
+    bool              forced;
+    bool              terminal;
+    std::size_t       models;
+    Clock::time_point lastLine{};
 
     void Update(const ModelRun& run, std::size_t done, std::size_t total, Clock::duration elapsed, bool final)
     {
         const double seconds = std::chrono::duration<double>(elapsed).count();
         // On a terminal only runs that take a while get a line; --progress always gets one.
-        if (!forced_ && (!terminal_ || seconds < 1.0))
+        if (!forced && (!terminal || seconds < 1.0))
         {
             return;
         }
         const auto now = Clock::now();
-        if (!final && !terminal_ && now - lastLine_ < std::chrono::seconds(1))
+        if (!final && !terminal && now - lastLine < std::chrono::seconds(1))
         {
             return;
         }
-        lastLine_ = now;
+        lastLine = now;
         char line[512];
-        std::snprintf(line, sizeof(line), "mldw-run: model %zu/%zu %s: %zu/%zu frames, %.1f s", run.index + 1, models_,
+        std::snprintf(line, sizeof(line), "mldw-run: model %zu/%zu %s: %zu/%zu frames, %.1f s", run.index + 1, models,
                       NameText(run.params.mlModelName).c_str(), done, total, seconds);
-        if (!terminal_)
+        if (!terminal)
         {
             std::fprintf(stderr, "%s%s\n", line, final ? ", done" : "");
         }
@@ -63,17 +59,11 @@ public:
             if (final)
             {
                 // The last line stays when it was asked for; the terminal's own line is cleared.
-                std::fputs(forced_ ? "\n" : "\r\033[K", stderr);
+                std::fputs(forced ? "\n" : "\r\033[K", stderr);
             }
         }
         std::fflush(stderr);
     }
-
-private:
-    bool              forced_;
-    bool              terminal_;
-    std::size_t       models_;
-    Clock::time_point lastLine_{};
 };
 
 // Red rises left to right, green top to bottom, blue is constant.
@@ -135,6 +125,7 @@ struct ThreadTally
 {
     LatencyHistogram                 latencies;
     std::map<RokResult, std::size_t> failures;
+    std::size_t                      ok         = 0;
     RokResult                        lastResult = RokResultSuccess;
     Clock::time_point                end{};
 };
@@ -150,7 +141,11 @@ ThreadTally RunThread(MLDWrapper& wrapper, VOID* context, Buffer& input, Buffer&
         tally.lastResult       = wrapper.Process(context, input.data(), output.data());
         const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
         tally.latencies.Add(static_cast<std::uint64_t>(nanoseconds.count()));
-        if (tally.lastResult != RokResultSuccess)
+        if (tally.lastResult == RokResultSuccess)
+        {
+            ++tally.ok;
+        }
+        else
         {
             ++tally.failures[tally.lastResult];
         }
@@ -168,20 +163,18 @@ void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::ti
     {
         all.Merge(tally.latencies);
         end = std::max(end, tally.end);
+        run.processOk += tally.ok;
         for (const auto& [result, count] : tally.failures)
         {
             run.failures[result] += count;
         }
     }
-    const std::size_t failed = std::accumulate(run.failures.begin(), run.failures.end(), std::size_t{0},
-                                               [](std::size_t sum, const auto& entry) { return sum + entry.second; });
-    run.framesRun            = static_cast<std::size_t>(all.Count());
-    run.processOk            = run.framesRun - failed;
-    run.status               = run.framesRun == total ? Status::Ran : Status::Stopped;
-    run.medianUs             = all.Percentile(0.5) / 1000.0;
-    run.p99Us                = all.Percentile(0.99) / 1000.0;
-    const double seconds     = std::chrono::duration<double>(end - start).count();
-    run.fps                  = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
+    run.framesRun        = static_cast<std::size_t>(all.Count());
+    run.status           = run.framesRun == total ? Status::Ran : Status::Stopped;
+    run.medianUs         = all.Percentile(0.5) / 1000.0;
+    run.p99Us            = all.Percentile(0.99) / 1000.0;
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
 }
 
 bool PortableFileNameByte(char byte)
@@ -289,10 +282,10 @@ void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const R
 
 void RunModels(MLDWrapper& wrapper, RunReport& report, const RgbImage& input, const RunOptions& options)
 {
-    Progress progress(options.progress, report.runs.size());
+    Progress progress{options.progress, isatty(STDERR_FILENO) == 1, report.runs.size()};
     for (ModelRun& run : report.runs)
     {
-        if (run.ownContext)
+        if (run.context != nullptr)
         {
             RunModel(wrapper, run, input, options, progress);
         }

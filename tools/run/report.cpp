@@ -16,30 +16,16 @@ namespace mldwtools
 namespace
 {
 
-// What each status says in the JSON document and in the table.
-struct StatusMeaning
-{
-    const char* name;
-    bool        initCalled; // else "init" and "context" show "-"
-    const char* notRun;     // the process cell of a model without frames
-};
+// The name of each status in the JSON document, in the order of Status.
+constexpr const char* kStatusNames[] = {
+    "ran",       "stopped", "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
+    "no-buffers"};
+static_assert(std::size(kStatusNames) == static_cast<std::size_t>(Status::NoBuffers) + 1, "a name for each status");
 
-// In the order of Status.
-constexpr StatusMeaning kMeanings[] = {
-    {"ran", true, "not run"},
-    {"stopped", true, "stopped"},
-    {"driver-not-bound", false, "not run"},
-    {"no-context", true, "not run"},
-    {"duplicate-name", true, "not run"},
-    {"not-initialised", false, "not run"},
-    {"input-mismatch", true, "not run"},
-    {"no-buffers", true, "not run"},
-};
-static_assert(std::size(kMeanings) == static_cast<std::size_t>(Status::NoBuffers) + 1, "one meaning per status");
-
-const StatusMeaning& MeaningOf(Status status)
+// Where Init was never called for the record, the context and init cells show "-".
+bool InitCalled(Status status)
 {
-    return kMeanings[static_cast<std::size_t>(status)];
+    return status != Status::DriverNotBound && status != Status::NotInitialised;
 }
 
 // "?" where Init was called for the record but its result is unknown.
@@ -55,14 +41,14 @@ std::string ContextText(const ModelRun& run)
     {
         return "#" + std::to_string(*run.duplicateOf) + "'s";
     }
-    return run.ownContext ? "yes" : "no";
+    return run.context != nullptr ? "yes" : "no";
 }
 
 std::string ProcessText(const ModelRun& run)
 {
     if (run.framesRun == 0)
     {
-        return MeaningOf(run.status).notRun;
+        return run.status == Status::Stopped ? "stopped" : "not run";
     }
     std::string text = std::to_string(run.processOk) + "/" + std::to_string(run.framesRun) + " ok";
     for (const auto& [result, count] : run.failures)
@@ -161,10 +147,10 @@ Json ModelJson(const ModelRun& run)
 {
     Json json = {{"index", run.index}};
     AddRecordMembers(json, run.params);
-    json["context"]          = run.ownContext;
+    json["context"]          = run.context != nullptr;
     json["duplicate_of"]     = OrNull(run.duplicateOf);
     json["init_result"]      = OrNull(run.initResult);
-    json["status"]           = MeaningOf(run.status).name;
+    json["status"]           = kStatusNames[static_cast<std::size_t>(run.status)];
     json["reason"]           = TextOrNull(run.reason);
     json["frames"]           = run.framesRun;
     json["process_ok"]       = run.processOk;
@@ -204,7 +190,7 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
     for (const ModelRun& run : report.runs)
     {
         const Kren::MLDConfigParams& p      = run.params;
-        const bool                   called = MeaningOf(run.status).initCalled;
+        const bool                   called = InitCalled(run.status);
         const bool                   timed  = run.framesRun > 0;
         table.AddRow({std::to_string(run.index), NameText(p.mlModelName), RuntimeText(p.mlInferenceRuntime),
                       DimsText(p.inBufDims), DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),

@@ -45,8 +45,7 @@ struct ModelRun
 {
     std::size_t                index = 0;
     Kren::MLDConfigParams      params{};
-    VOID*                      context    = nullptr;
-    bool                       ownContext = false; // the registry holds this record's own context
+    VOID*                      context = nullptr; // the record's own context, as the registry holds it
     std::optional<std::size_t> duplicateOf;
     std::optional<RokResult>   initResult; // empty where Initialize does not tell
     Status                     status = Status::NoContext;
