@@ -27,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 // The progress line on standard error: on a terminal for runs that take a while, or when asked.
 struct Progress
 {
-    bool              forced;
-    bool              terminal;
-    std::size_t       models;
+    bool              forced   = false;
+    bool              terminal = false;
+    std::size_t       models   = 0;
     Clock::time_point lastLine{};
 
     void Update(const ModelRun& run, std::size_t done, std::size_t total, Clock::duration elapsed, bool final)
