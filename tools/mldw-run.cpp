@@ -1,5 +1,4 @@
 // mldw-run: brings the models of a configuration file up through the wrapper and runs frames.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,10 +10,10 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include "config_lint.h"
-#include "progress.h"
 #include "records_output.h"
 #include "run_model.h"
 #include "tool_common.h"
@@ -48,20 +47,6 @@ void CatchStopSignals()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
-
-} // namespace
-
-int StopSignal()
-{
-    return g_stopSignal.load(std::memory_order_relaxed);
-}
-
-} // namespace mldwtools
-
-namespace
-{
-
-using namespace mldwtools;
 
 const char kUsage[] =
     "usage: mldw-run [OPTIONS] CONFIG_FILE\n"
@@ -108,29 +93,27 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
     {
         return parsed;
     }
-    options.config            = commandLine.Operand();
-    options.deviceRoot        = commandLine.Value("--device-root");
-    options.input             = commandLine.Value("--input");
-    options.outputDir         = commandLine.Value("--output-dir");
-    options.json              = commandLine.Has("--json");
-    options.progress          = commandLine.Has("--progress");
-    options.allowRejected     = commandLine.Has("--allow-rejected");
-    const std::string frames  = commandLine.Value("--frames");
-    const std::string threads = commandLine.Value("--threads");
-    if (!frames.empty() && !ParseCount(frames, 1, 1000000000, options.frames))
+    options.config        = commandLine.Operand();
+    options.deviceRoot    = commandLine.Value("--device-root");
+    options.input         = commandLine.Value("--input");
+    options.outputDir     = commandLine.Value("--output-dir");
+    options.json          = commandLine.Has("--json");
+    options.progress      = commandLine.Has("--progress");
+    options.allowRejected = commandLine.Has("--allow-rejected");
+    for (const auto& [name, max, pCount] :
+         {std::tuple{"--frames", 1000000000, &options.frames}, std::tuple{"--threads", 256, &options.threads}})
     {
-        return commandLine.UsageError("--frames needs a whole number from 1 to 1000000000, not '" + frames + "'");
-    }
-    if (!threads.empty() && !ParseCount(threads, 1, 256, options.threads))
-    {
-        return commandLine.UsageError("--threads needs a whole number from 1 to 256, not '" + threads + "'");
+        const std::string text = commandLine.Value(name);
+        if (!text.empty() && !ParseCount(text, 1, max, *pCount))
+        {
+            return commandLine.UsageError(std::string(name) + " needs a whole number from 1 to " + std::to_string(max) +
+                                          ", not '" + text + "'");
+        }
     }
     if (!options.deviceRoot.empty())
     {
-        struct stat status
-        {
-        };
-        if (stat(options.deviceRoot.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        std::error_code failure;
+        if (!std::filesystem::is_directory(options.deviceRoot, failure))
         {
             return commandLine.UsageError("--device-root " + options.deviceRoot + ": not a directory");
         }
@@ -138,6 +121,10 @@ int ParseOptions(int argc, char** argv, RunOptions& options)
         // depend on the working directory of whoever loads later.
         const std::string root = std::filesystem::absolute(options.deviceRoot).lexically_normal().string();
         setenv("ZUV_DEVICE_ROOT", root.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    }
+    else if (const char* pRoot = std::getenv("ZUV_DEVICE_ROOT")) // NOLINT(concurrency-mt-unsafe): as above
+    {
+        options.deviceRoot = pRoot;
     }
     return -1;
 }
@@ -172,23 +159,16 @@ int ReportReadFailure(const LoadedConfig& config)
     return kExitFindings;
 }
 
-// What Initialize left for record i: its parameters, its context, and what is known of its Init.
-ModelRun LookUp(MLDWrapper& wrapper, const RunReport& report, std::size_t i,
-                std::map<std::string, std::size_t>& firstOfName)
+// What Initialize left for a record it initialised: its context, and what is known of its Init.
+void LookUp(MLDWrapper& wrapper, RokResult initializeResult, bool last, ModelRun& run,
+            std::map<std::string, std::size_t>& firstOfName)
 {
-    ModelRun run;
-    run.index = i;
-    wrapper.GetParams(static_cast<UINT8>(i), run.params);
-    if (!report.driverBound)
+    const auto [first, inserted] = firstOfName.try_emplace(run.params.mlModelName, run.index);
+    VOID* const context          = wrapper.GetContext(run.params.mlModelName);
+    if (last)
     {
-        run.status = Status::DriverNotBound;
-        return run;
+        run.initResult = initializeResult; // Initialize returns the last model's Init result
     }
-    const auto [first, inserted] = firstOfName.try_emplace(run.params.mlModelName, i);
-    run.context                  = wrapper.GetContext(run.params.mlModelName);
-    // Initialize returns the last model's Init result.
-    run.initKnown  = i + 1 == report.records;
-    run.initResult = report.initializeResult;
     if (!inserted)
     {
         // The registry keeps the first context under a name; whatever this record's Init
@@ -197,22 +177,27 @@ ModelRun LookUp(MLDWrapper& wrapper, const RunReport& report, std::size_t i,
         run.status      = Status::Duplicate;
         run.reason      = "same model name as #" + std::to_string(first->second) +
                      ": GetContext returns that model's context, and this record has none of its own; not run";
-        return run;
+        return;
     }
     // The wrapper registers a context only when Init returned 0.
-    run.ownContext = run.context != nullptr;
-    run.initKnown  = run.initKnown || run.ownContext;
-    run.initResult = run.ownContext ? RokResultSuccess : run.initResult;
-    if (!run.ownContext)
+    run.context = context;
+    if (context != nullptr)
     {
-        run.status = Status::NoContext;
-        run.reason = !run.initKnown ? "no context; not run"
-                     : run.initResult == RokResultSuccess
-                         ? "no context: its Init returned 0 without one"
-                         : "no context: its Init returned " + std::to_string(run.initResult) +
-                               " (Initialize returns the last model's Init result)";
+        run.initResult = RokResultSuccess;
     }
-    return run;
+    else if (!run.initResult)
+    {
+        run.reason = "no context; not run";
+    }
+    else if (*run.initResult == RokResultSuccess)
+    {
+        run.reason = "no context: its Init returned 0 without one";
+    }
+    else
+    {
+        run.reason = "no context: its Init returned " + std::to_string(*run.initResult) +
+                     " (Initialize returns the last model's Init result)";
+    }
 }
 
 void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, RunReport& report)
@@ -221,50 +206,27 @@ void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, R
     report.driverBound =
         wrapper.init_func != nullptr && wrapper.process_func != nullptr && wrapper.deinit_func != nullptr;
     std::map<std::string, std::size_t> firstOfName;
+    report.runs.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
     {
-        if (i < kMaxModels)
+        ModelRun& run = report.runs[i];
+        run.index     = i;
+        if (i >= kMaxModels)
         {
-            report.runs.push_back(LookUp(wrapper, report, i, firstOfName));
+            run.params = records[i];
+            run.status = Status::NotInitialised;
+            run.reason = "beyond the " + std::to_string(kMaxModels) + " models the wrapper initialises";
             continue;
         }
-        ModelRun run;
-        run.index  = i;
-        run.params = records[i];
-        run.status = Status::NotInitialised;
-        run.reason = "beyond the " + std::to_string(kMaxModels) + " models the wrapper initialises";
-        report.runs.push_back(std::move(run));
-    }
-}
-
-void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options, Progress& progress)
-{
-    const Kren::MLDConfigParams& p = run.params;
-    if (StopSignal() != 0)
-    {
-        run.status = Status::Stopped;
-        run.reason = "not run: the run was stopped before this model";
-    }
-    else if (p.inBufDims.height <= 0 || p.inBufDims.width <= 0 || p.outBufDims.height <= 0 || p.outBufDims.width <= 0)
-    {
-        run.status = Status::NoBuffers;
-        run.reason = "the driver accepted dimensions that are not positive; no buffers to pass";
-    }
-    else if (!options.input.empty() && (input.width != p.inBufDims.width || input.height != p.inBufDims.height))
-    {
-        run.status = Status::InputMismatch;
-        run.reason = options.input + " is " + std::to_string(input.width) + "x" + std::to_string(input.height) +
-                     ", the model's input is " + DimsText(p.inBufDims) + " (width x height); not run";
-    }
-    else
-    {
-        if (p.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR &&
-            p.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB)
+        wrapper.GetParams(static_cast<UINT8>(i), run.params);
+        if (report.driverBound)
         {
-            run.reason = "channel order " + std::to_string(static_cast<int>(p.mlInputChannelOrder)) +
-                         " is neither BGR nor RGB: frames are passed in RGB order";
+            LookUp(wrapper, report.initializeResult, i + 1 == records.size(), run, firstOfName);
         }
-        RunFrames(wrapper, run, options.input.empty() ? TestPattern(p.inBufDims) : input, options, progress);
+        else
+        {
+            run.status = Status::DriverNotBound;
+        }
     }
 }
 
@@ -274,10 +236,9 @@ int ExitStatus(const RunReport& report, const RunOptions& options)
     {
         return 128 + report.stopSignal;
     }
-    const bool anyRan =
-        std::any_of(report.runs.begin(), report.runs.end(), [](const ModelRun& run) { return run.Good(); });
-    const bool good = report.driverBound && anyRan &&
-                      std::all_of(report.runs.begin(), report.runs.end(), [&options](const ModelRun& run) {
+    const auto& runs   = report.runs;
+    const bool  anyRan = std::any_of(runs.begin(), runs.end(), [](const ModelRun& run) { return run.Good(); });
+    const bool  good = report.driverBound && anyRan && std::all_of(runs.begin(), runs.end(), [&](const ModelRun& run) {
                           return run.Good() || (options.allowRejected && run.status == Status::NoContext);
                       });
     return good ? kExitClean : kExitFindings;
@@ -324,30 +285,16 @@ int Run(const RunOptions& options)
         return kExitFindings;
     }
     RunReport report;
-    report.config     = options.config;
-    report.input      = options.input;
-    report.records    = config.outcome.records.size();
-    const char* pRoot = std::getenv("ZUV_DEVICE_ROOT"); // NOLINT(concurrency-mt-unsafe): no thread runs yet
-    report.deviceRoot = !options.deviceRoot.empty() ? options.deviceRoot : (pRoot != nullptr ? pRoot : "");
-
     CatchStopSignals();
     MLDWrapper& wrapper = *MLDWrapper::GetInstance();
     BringUp(wrapper, config.outcome.records, report);
-    Progress progress(options.progress, report.runs.size());
-    for (ModelRun& run : report.runs)
-    {
-        if (run.ownContext)
-        {
-            RunModel(wrapper, run, input, options, progress);
-        }
-    }
+    RunModels(wrapper, report, input, options);
     // Each context the registry holds for a record of its own goes back to the driver once,
     // after a stop signal too.
     for (ModelRun& run : report.runs)
     {
-        if (run.ownContext)
+        if (run.context != nullptr)
         {
-            run.deinitCalled = true;
             run.deinitResult = wrapper.Deinit(run.context);
         }
     }
@@ -358,11 +305,18 @@ int Run(const RunOptions& options)
 
 } // namespace
 
+int StopSignal()
+{
+    return g_stopSignal.load(std::memory_order_relaxed);
+}
+
+} // namespace mldwtools
+
 int main(int argc, char** argv)
 {
-    return RunGuarded("mldw-run", [argc, argv] {
-        RunOptions options;
-        const int  parsed = ParseOptions(argc, argv, options);
-        return parsed >= 0 ? parsed : Run(options);
+    return mldwtools::RunGuarded("mldw-run", [argc, argv] {
+        mldwtools::RunOptions options;
+        const int             parsed = mldwtools::ParseOptions(argc, argv, options);
+        return parsed >= 0 ? parsed : mldwtools::Run(options);
     });
 }

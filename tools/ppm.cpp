@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <charconv>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 #include "tool_common.h"
 #include "wrapper_read.h"
@@ -18,38 +20,26 @@ namespace mldwtools
 namespace
 {
 
-bool IsSpace(char byte)
-{
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r' || byte == '\v' || byte == '\f';
-}
+constexpr std::string_view kBlanks = " \t\n\r\v\f";
 
-// Skips white space and '#' comments, then reads one decimal number of the header.
-bool HeaderNumber(const std::string& bytes, std::size_t& pos, std::int64_t& value)
+// Skips white space and '#' comments, then reads one decimal number of the header: at most ten
+// digits, more than any width, height or maximum value needs. Nothing where there is none.
+std::optional<std::int64_t> HeaderNumber(const std::string& bytes, std::size_t& pos)
 {
-    for (;;)
+    pos = std::min(bytes.find_first_not_of(kBlanks, pos), bytes.size());
+    while (pos < bytes.size() && bytes[pos] == '#')
     {
-        while (pos < bytes.size() && IsSpace(bytes[pos]))
-        {
-            ++pos;
-        }
-        if (pos < bytes.size() && bytes[pos] == '#')
-        {
-            while (pos < bytes.size() && bytes[pos] != '\n')
-            {
-                ++pos;
-            }
-            continue;
-        }
-        break;
+        pos = std::min(bytes.find_first_not_of(kBlanks, bytes.find('\n', pos)), bytes.size());
     }
-    const std::size_t begin = pos;
-    value                   = 0;
-    while (pos < bytes.size() && bytes[pos] >= '0' && bytes[pos] <= '9' && pos - begin < 10)
+    if (pos == bytes.size() || bytes[pos] < '0' || bytes[pos] > '9')
     {
-        value = value * 10 + (bytes[pos] - '0');
-        ++pos;
+        return std::nullopt; // from_chars would take a sign
     }
-    return pos > begin && (pos == bytes.size() || !(bytes[pos] >= '0' && bytes[pos] <= '9'));
+    std::int64_t      value = 0;
+    const char* const begin = bytes.data() + pos;
+    const auto [end, error] = std::from_chars(begin, bytes.data() + bytes.size(), value);
+    pos                     = static_cast<std::size_t>(end - bytes.data());
+    return error == std::errc() && end - begin <= 10 ? std::optional(value) : std::nullopt;
 }
 
 } // namespace
@@ -66,39 +56,39 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
         error = "not a binary PPM: it does not start with \"P6\"";
         return false;
     }
-    std::size_t  pos    = 2;
-    std::int64_t width  = 0;
-    std::int64_t height = 0;
-    std::int64_t maxval = 0;
-    if (!HeaderNumber(bytes, pos, width) || !HeaderNumber(bytes, pos, height) || !HeaderNumber(bytes, pos, maxval) ||
-        pos >= bytes.size() || !IsSpace(bytes[pos]))
+    std::size_t pos = 2;
+    // Read on after a failure too: the header is refused all the same.
+    const std::optional<std::int64_t> width  = HeaderNumber(bytes, pos);
+    const std::optional<std::int64_t> height = HeaderNumber(bytes, pos);
+    const std::optional<std::int64_t> maxval = HeaderNumber(bytes, pos);
+    if (!width || !height || !maxval || pos >= bytes.size() || kBlanks.find(bytes[pos]) == std::string_view::npos)
     {
         error = "malformed P6 header";
         return false;
     }
-    ++pos; // the one white-space byte that ends the header
-    if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
-        height > std::numeric_limits<std::int32_t>::max())
+    if (*width <= 0 || *height <= 0 || *width > std::numeric_limits<std::int32_t>::max() ||
+        *height > std::numeric_limits<std::int32_t>::max())
     {
         error = "width and height must be positive";
         return false;
     }
-    if (maxval != 255)
+    if (*maxval != 255)
     {
-        error = "maximum sample value " + std::to_string(maxval) + ": only 8-bit PPM (255) is supported";
+        error = "maximum sample value " + std::to_string(*maxval) + ": only 8-bit PPM (255) is supported";
         return false;
     }
-    const auto samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3U;
+    ++pos; // the one white-space byte that ends the header
+    const auto samples = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 3U;
     if (bytes.size() - pos < samples)
     {
-        error = "truncated: the header says " + std::to_string(width) + "x" + std::to_string(height) + ", that is " +
+        error = "truncated: the header says " + std::to_string(*width) + "x" + std::to_string(*height) + ", that is " +
                 std::to_string(samples) + " bytes of samples, the file holds " + std::to_string(bytes.size() - pos);
         return false;
     }
-    image.width  = static_cast<std::int32_t>(width);
-    image.height = static_cast<std::int32_t>(height);
-    image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + samples));
+    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
+    image            = {static_cast<std::int32_t>(*width),
+                        static_cast<std::int32_t>(*height),
+                        {begin, begin + static_cast<std::ptrdiff_t>(samples)}};
     return true;
 }
 

@@ -1,12 +1,20 @@
 // Bucket arithmetic of the latency histogram.
 #include "latency_histogram.h"
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace mldwtools
 {
 
-std::size_t LatencyHistogram::BucketOf(std::uint64_t value)
+namespace
+{
+
+constexpr unsigned kSubBits = LatencyHistogram::kSubBits;
+constexpr unsigned kSub     = LatencyHistogram::kSub;
+
+std::size_t BucketOf(std::uint64_t value)
 {
     if (value < kSub)
     {
@@ -18,18 +26,18 @@ std::size_t LatencyHistogram::BucketOf(std::uint64_t value)
     return kSub + static_cast<std::size_t>(shift) * kSub + static_cast<std::size_t>(sub);
 }
 
-double LatencyHistogram::MiddleOf(std::size_t bucket)
+double MiddleOf(std::size_t bucket)
 {
     if (bucket < kSub)
     {
         return static_cast<double>(bucket);
     }
-    const std::size_t shift = (bucket - kSub) / kSub;
-    const std::size_t sub   = (bucket - kSub) % kSub;
-    const double      low   = std::ldexp(static_cast<double>(kSub + sub), static_cast<int>(shift));
-    const double      width = std::ldexp(1.0, static_cast<int>(shift));
-    return low + (width - 1.0) / 2.0;
+    const auto   shift = static_cast<int>((bucket - kSub) / kSub);
+    const double low   = std::ldexp(static_cast<double>(kSub + (bucket - kSub) % kSub), shift);
+    return low + (std::ldexp(1.0, shift) - 1.0) / 2.0;
 }
+
+} // namespace
 
 void LatencyHistogram::Add(std::uint64_t nanoseconds)
 {
@@ -39,10 +47,7 @@ void LatencyHistogram::Add(std::uint64_t nanoseconds)
 
 void LatencyHistogram::Merge(const LatencyHistogram& other)
 {
-    for (std::size_t i = 0; i < buckets_.size(); ++i)
-    {
-        buckets_[i] += other.buckets_[i];
-    }
+    std::transform(buckets_.begin(), buckets_.end(), other.buckets_.begin(), buckets_.begin(), std::plus<>());
     count_ += other.count_;
 }
 
@@ -53,8 +58,8 @@ double LatencyHistogram::Percentile(double share) const
         return 0.0;
     }
     // Nearest rank: the smallest latency that at least this share of the calls did not exceed.
-    auto rank          = static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(count_)));
-    rank               = rank == 0 ? 1 : rank;
+    const auto rank =
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(share * static_cast<double>(count_))), 1);
     std::uint64_t seen = 0;
     for (std::size_t i = 0; i < buckets_.size(); ++i)
     {

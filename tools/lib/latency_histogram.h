@@ -3,6 +3,7 @@
 #define MLDWTOOLS_LATENCY_HISTOGRAM_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace mldwtools
@@ -15,6 +16,9 @@ namespace mldwtools
 class LatencyHistogram
 {
 public:
+    static constexpr unsigned kSubBits = 7;
+    static constexpr unsigned kSub     = 1U << kSubBits;
+
     void Add(std::uint64_t nanoseconds);
     void Merge(const LatencyHistogram& other);
 
@@ -26,15 +30,8 @@ public:
     double Percentile(double share) const;
 
 private:
-    static constexpr unsigned kSubBits     = 7;
-    static constexpr unsigned kSub         = 1U << kSubBits;
-    static constexpr unsigned kBucketCount = kSub + (64 - kSubBits) * kSub;
-
-    static std::size_t BucketOf(std::uint64_t value);
-    static double      MiddleOf(std::size_t bucket);
-
-    std::array<std::uint64_t, kBucketCount> buckets_{};
-    std::uint64_t                           count_ = 0;
+    std::array<std::uint64_t, kSub + (64 - kSubBits) * kSub> buckets_{};
+    std::uint64_t                                            count_ = 0;
 };
 
 } // namespace mldwtools

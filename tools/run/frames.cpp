@@ -1,17 +1,19 @@
-// mldw-run's frames: the test pattern, the threads that call Process, and the output image.
+// mldw-run's frames: the test pattern, the threads that call Process, progress and the output image.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <future>
 #include <limits>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "latency_histogram.h"
-#include "progress.h"
+#include "records_output.h"
 #include "run_model.h"
 
 namespace mldwtools
@@ -20,114 +22,54 @@ namespace mldwtools
 namespace
 {
 
-std::uint64_t FrameBytes(const Kren::BufferDims& dims)
-{
-    return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * 3U;
-}
+using Clock = std::chrono::steady_clock;
 
-std::string OutputName(std::size_t index, const std::string& modelName)
+// The progress line on standard error: on a terminal for runs that take a while, or when asked.
+struct Progress
 {
-    std::string base = modelName.substr(modelName.rfind('/') == std::string::npos ? 0 : modelName.rfind('/') + 1);
-    for (char& byte : base)
+    bool              forced   = false;
+    bool              terminal = false;
+    std::size_t       models   = 0;
+    Clock::time_point lastLine{};
+
+    void Update(const ModelRun& run, std::size_t done, std::size_t total, Clock::duration elapsed, bool final)
     {
-        const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                          (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-';
-        byte = keep ? byte : '_';
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        // On a terminal only runs that take a while get a line; --progress always gets one.
+        if (!forced && (!terminal || seconds < 1.0))
+        {
+            return;
+        }
+        const auto now = Clock::now();
+        if (!final && !terminal && now - lastLine < std::chrono::seconds(1))
+        {
+            return;
+        }
+        lastLine = now;
+        char line[512];
+        std::snprintf(line, sizeof(line), "mldw-run: model %zu/%zu %s: %zu/%zu frames, %.1f s", run.index + 1, models,
+                      NameText(run.params.mlModelName).c_str(), done, total, seconds);
+        if (!terminal)
+        {
+            std::fprintf(stderr, "%s%s\n", line, final ? ", done" : "");
+        }
+        else
+        {
+            std::fprintf(stderr, "\r%s\033[K", line);
+            if (final)
+            {
+                // The last line stays when it was asked for; the terminal's own line is cleared.
+                std::fputs(forced ? "\n" : "\r\033[K", stderr);
+            }
+        }
+        std::fflush(stderr);
     }
-    return std::to_string(index) + "-" + (base.empty() ? "model" : base) + ".ppm";
-}
-
-// What one thread keeps: a fixed-size histogram, so that a soak run stays in constant memory.
-struct ThreadTally
-{
-    LatencyHistogram                 latencies;
-    std::map<RokResult, std::size_t> failures;
-    RokResult                        lastResult = RokResultSuccess;
-    std::size_t                      frames     = 0;
-    Clock::time_point                end{};
 };
 
-// The buffers of every thread: the input in the model's channel order, and room for the output.
-bool MakeBuffers(ModelRun& run, const RgbImage& input, std::size_t threads,
-                 std::vector<std::vector<std::uint8_t>>& inputs, std::vector<std::vector<std::uint8_t>>& outputs)
-{
-    std::vector<std::uint8_t> frame = input.rgb;
-    if (run.params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR)
-    {
-        for (std::size_t i = 0; i + 2 < frame.size(); i += 3)
-        {
-            std::swap(frame[i], frame[i + 2]);
-        }
-    }
-    const std::uint64_t outBytes = FrameBytes(run.params.outBufDims);
-    try
-    {
-        if (outBytes > std::numeric_limits<std::size_t>::max())
-        {
-            throw std::bad_alloc();
-        }
-        inputs.assign(threads, frame);
-        outputs.assign(threads, std::vector<std::uint8_t>(static_cast<std::size_t>(outBytes)));
-        return true;
-    }
-    catch (const std::bad_alloc&)
-    {
-        run.status = Status::NoBuffers;
-        run.reason = "cannot allocate " + std::to_string(threads) + " input and output buffers of " +
-                     std::to_string(frame.size()) + " and " + std::to_string(outBytes) + " bytes";
-        return false;
-    }
-}
-
-void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::time_point start, std::size_t total)
-{
-    LatencyHistogram  all;
-    Clock::time_point end = start;
-    for (const ThreadTally& tally : tallies)
-    {
-        all.Merge(tally.latencies);
-        end = std::max(end, tally.end);
-        for (const auto& [result, count] : tally.failures)
-        {
-            run.failures[result] += count;
-        }
-    }
-    std::size_t failed = 0;
-    for (const auto& entry : run.failures)
-    {
-        failed += entry.second;
-    }
-    run.framesRun        = static_cast<std::size_t>(all.Count());
-    run.processOk        = run.framesRun - failed;
-    run.status           = run.framesRun == total ? Status::Ran : Status::Stopped;
-    run.medianUs         = all.Percentile(0.5) / 1000.0;
-    run.p99Us            = all.Percentile(0.99) / 1000.0;
-    const double seconds = std::chrono::duration<double>(end - start).count();
-    run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
-}
-
-void WriteOutput(ModelRun& run, const RunOptions& options, const std::vector<std::uint8_t>& output)
-{
-    const Kren::MLDConfigParams& p = run.params;
-    const std::string path = (std::filesystem::path(options.outputDir) / OutputName(run.index, p.mlModelName)).string();
-    std::string       error;
-    if (WritePpm(path, p.outBufDims.width, p.outBufDims.height, output.data(), error))
-    {
-        run.outputFile = path;
-    }
-    else
-    {
-        run.outputError = path + ": " + error;
-    }
-}
-
-} // namespace
-
+// Red rises left to right, green top to bottom, blue is constant.
 RgbImage TestPattern(const Kren::BufferDims& dims)
 {
-    RgbImage image;
-    image.width       = dims.width;
-    image.height      = dims.height;
+    RgbImage   image{dims.width, dims.height, {}};
     const auto width  = static_cast<std::size_t>(dims.width);
     const auto height = static_cast<std::size_t>(dims.height);
     image.rgb.resize(width * height * 3U);
@@ -144,77 +86,209 @@ RgbImage TestPattern(const Kren::BufferDims& dims)
     return image;
 }
 
+using Buffer = std::vector<std::uint8_t>;
+
+// The buffers of every thread: the input in the model's channel order, and room for the output.
+bool MakeBuffers(ModelRun& run, Buffer frame, std::size_t threads, std::vector<Buffer>& inputs,
+                 std::vector<Buffer>& outputs)
+{
+    if (run.params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR)
+    {
+        for (std::size_t i = 0; i + 2 < frame.size(); i += 3)
+        {
+            std::swap(frame[i], frame[i + 2]);
+        }
+    }
+    const std::uint64_t outBytes = static_cast<std::uint64_t>(run.params.outBufDims.height) *
+                                   static_cast<std::uint64_t>(run.params.outBufDims.width) * 3U;
+    try
+    {
+        if (outBytes > std::numeric_limits<std::size_t>::max())
+        {
+            throw std::bad_alloc();
+        }
+        inputs.assign(threads, frame);
+        outputs.assign(threads, Buffer(static_cast<std::size_t>(outBytes)));
+        return true;
+    }
+    catch (const std::bad_alloc&)
+    {
+        run.status = Status::NoBuffers;
+        run.reason = "cannot allocate " + std::to_string(threads) + " input and output buffers of " +
+                     std::to_string(frame.size()) + " and " + std::to_string(outBytes) + " bytes";
+        return false;
+    }
+}
+
+// What one thread keeps: a fixed-size histogram, so that a soak run stays in constant memory.
+struct ThreadTally
+{
+    LatencyHistogram                 latencies;
+    std::map<RokResult, std::size_t> failures;
+    std::size_t                      ok         = 0;
+    RokResult                        lastResult = RokResultSuccess;
+    Clock::time_point                end{};
+};
+
+ThreadTally RunThread(MLDWrapper& wrapper, VOID* context, Buffer& input, Buffer& output, std::size_t frames,
+                      const std::shared_future<void>& go, std::atomic<std::size_t>& done)
+{
+    ThreadTally tally;
+    go.get(); // throws when the start was abandoned: a thread could not be created
+    for (std::size_t f = 0; f < frames && StopSignal() == 0; ++f)
+    {
+        const auto start       = Clock::now();
+        tally.lastResult       = wrapper.Process(context, input.data(), output.data());
+        const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+        tally.latencies.Add(static_cast<std::uint64_t>(nanoseconds.count()));
+        if (tally.lastResult == RokResultSuccess)
+        {
+            ++tally.ok;
+        }
+        else
+        {
+            ++tally.failures[tally.lastResult];
+        }
+        done.fetch_add(1, std::memory_order_relaxed);
+    }
+    tally.end = Clock::now();
+    return tally;
+}
+
+void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::time_point start, std::size_t total)
+{
+    LatencyHistogram  all;
+    Clock::time_point end = start;
+    for (const ThreadTally& tally : tallies)
+    {
+        all.Merge(tally.latencies);
+        end = std::max(end, tally.end);
+        run.processOk += tally.ok;
+        for (const auto& [result, count] : tally.failures)
+        {
+            run.failures[result] += count;
+        }
+    }
+    run.framesRun        = static_cast<std::size_t>(all.Count());
+    run.status           = run.framesRun == total ? Status::Ran : Status::Stopped;
+    run.medianUs         = all.Percentile(0.5) / 1000.0;
+    run.p99Us            = all.Percentile(0.99) / 1000.0;
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
+}
+
+bool PortableFileNameByte(char byte)
+{
+    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+           byte == '.' || byte == '_' || byte == '-';
+}
+
+// DIR/INDEX-NAME.ppm: NAME is the last part of the model's path, any byte of it that could
+// surprise a shell or a file system replaced by '_'.
+void WriteOutput(ModelRun& run, const std::string& outputDir, const Buffer& output)
+{
+    const std::string& name = run.params.mlModelName;
+    std::string        base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
+    std::replace_if(
+        base.begin(), base.end(), [](char byte) { return !PortableFileNameByte(byte); }, '_');
+    const std::string file = std::to_string(run.index) + "-" + (base.empty() ? "model" : base) + ".ppm";
+    const std::string path = (std::filesystem::path(outputDir) / file).string();
+    std::string       error;
+    if (WritePpm(path, run.params.outBufDims.width, run.params.outBufDims.height, output.data(), error))
+    {
+        run.outputFile = path;
+    }
+    else
+    {
+        run.outputError = path + ": " + error;
+    }
+}
+
+// Starts every thread at once, so that they all run against each other from the first frame,
+// and reports progress until the last one is done.
 void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options, Progress& progress)
 {
-    const auto                             threads = static_cast<std::size_t>(options.threads);
-    const auto                             frames  = static_cast<std::size_t>(options.frames);
-    std::vector<std::vector<std::uint8_t>> inputs;
-    std::vector<std::vector<std::uint8_t>> outputs;
-    if (!MakeBuffers(run, input, threads, inputs, outputs))
+    const auto          threads = static_cast<std::size_t>(options.threads);
+    const auto          frames  = static_cast<std::size_t>(options.frames);
+    std::vector<Buffer> inputs;
+    std::vector<Buffer> outputs;
+    if (!MakeBuffers(run, input.rgb, threads, inputs, outputs))
     {
         return;
     }
-    std::vector<ThreadTally> tallies(threads);
     std::atomic<std::size_t> done{0};
-    std::atomic<bool>        go{false}; // all threads start together, after they exist
-    std::mutex               finishedLock;
-    std::condition_variable  finishedSignal;
-    std::size_t              running = threads;
-    VOID* const              context = run.context;
-
-    const auto worker = [&](std::size_t t) {
-        ThreadTally& tally = tallies[t];
-        while (!go.load(std::memory_order_acquire))
-        {
-            std::this_thread::yield();
-        }
-        for (std::size_t f = 0; f < frames && StopSignal() == 0; ++f)
-        {
-            const auto      start  = Clock::now();
-            const RokResult result = wrapper.Process(context, inputs[t].data(), outputs[t].data());
-            tally.latencies.Add(static_cast<std::uint64_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count()));
-            if (result != RokResultSuccess)
-            {
-                ++tally.failures[result];
-            }
-            tally.lastResult = result;
-            ++tally.frames;
-            done.fetch_add(1, std::memory_order_relaxed);
-        }
-        tally.end = Clock::now();
-        const std::lock_guard<std::mutex> lock(finishedLock);
-        if (--running == 0)
-        {
-            finishedSignal.notify_one();
-        }
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
+    // Declared before the start, so that when a thread cannot be created the start is abandoned
+    // first, which lets the threads already waiting for it end before their futures are waited for.
+    std::vector<std::future<ThreadTally>> workers;
+    std::promise<void>                    start;
+    const std::shared_future<void>        go = start.get_future().share();
     for (std::size_t t = 0; t < threads; ++t)
     {
-        pool.emplace_back(worker, t);
+        workers.push_back(std::async(std::launch::async, RunThread, std::ref(wrapper), run.context, std::ref(inputs[t]),
+                                     std::ref(outputs[t]), frames, go, std::ref(done)));
     }
-    const auto        start = Clock::now();
-    const std::size_t total = threads * frames;
-    go.store(true, std::memory_order_release);
+    const auto        started = Clock::now();
+    const std::size_t total   = threads * frames;
+    start.set_value();
+    std::vector<ThreadTally> tallies;
+    for (std::future<ThreadTally>& worker : workers)
     {
-        std::unique_lock<std::mutex> lock(finishedLock);
-        while (!finishedSignal.wait_for(lock, std::chrono::milliseconds(100), [&running] { return running == 0; }))
+        while (worker.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
         {
-            progress.Update(run, done.load(std::memory_order_relaxed), total, Clock::now() - start, false);
+            progress.Update(run, done.load(std::memory_order_relaxed), total, Clock::now() - started, false);
         }
+        tallies.push_back(worker.get());
     }
-    for (std::thread& thread : pool)
+    Summarise(run, tallies, started, total);
+    progress.Update(run, run.framesRun, total, Clock::now() - started, true);
+    if (!options.outputDir.empty() && tallies[0].latencies.Count() > 0 && tallies[0].lastResult == RokResultSuccess)
     {
-        thread.join();
+        WriteOutput(run, options.outputDir, outputs[0]);
     }
-    Summarise(run, tallies, start, total);
-    progress.Update(run, run.framesRun, total, Clock::now() - start, true);
-    if (!options.outputDir.empty() && tallies[0].frames > 0 && tallies[0].lastResult == RokResultSuccess)
+}
+
+void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const RunOptions& options, Progress& progress)
+{
+    const Kren::MLDConfigParams& p = run.params;
+    if (StopSignal() != 0)
     {
-        WriteOutput(run, options, outputs[0]);
+        run.status = Status::Stopped;
+        run.reason = "not run: the run was stopped before this model";
+    }
+    else if (p.inBufDims.height <= 0 || p.inBufDims.width <= 0 || p.outBufDims.height <= 0 || p.outBufDims.width <= 0)
+    {
+        run.status = Status::NoBuffers;
+        run.reason = "the driver accepted dimensions that are not positive; no buffers to pass";
+    }
+    else if (!options.input.empty() && (input.width != p.inBufDims.width || input.height != p.inBufDims.height))
+    {
+        run.status = Status::InputMismatch;
+        run.reason = options.input + " is " + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                     ", the model's input is " + DimsText(p.inBufDims) + " (width x height); not run";
+    }
+    else
+    {
+        if (p.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR &&
+            p.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB)
+        {
+            run.reason = "channel order " + std::to_string(static_cast<int>(p.mlInputChannelOrder)) +
+                         " is neither BGR nor RGB: frames are passed in RGB order";
+        }
+        RunFrames(wrapper, run, options.input.empty() ? TestPattern(p.inBufDims) : input, options, progress);
+    }
+}
+
+} // namespace
+
+void RunModels(MLDWrapper& wrapper, RunReport& report, const RgbImage& input, const RunOptions& options)
+{
+    Progress progress{options.progress, isatty(STDERR_FILENO) == 1, report.runs.size()};
+    for (ModelRun& run : report.runs)
+    {
+        if (run.context != nullptr)
+        {
+            RunModel(wrapper, run, input, options, progress);
+        }
     }
 }
 

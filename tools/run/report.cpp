@@ -1,6 +1,8 @@
 // mldw-run's report: the table and notes for people, one JSON document for scripts.
 #include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,59 +13,40 @@
 namespace mldwtools
 {
 
-const char* StatusName(Status status)
-{
-    switch (status)
-    {
-    case Status::Ran:
-        return "ran";
-    case Status::Stopped:
-        return "stopped";
-    case Status::DriverNotBound:
-        return "driver-not-bound";
-    case Status::NoContext:
-        return "no-context";
-    case Status::Duplicate:
-        return "duplicate-name";
-    case Status::NotInitialised:
-        return "not-initialised";
-    case Status::InputMismatch:
-        return "input-mismatch";
-    case Status::NoBuffers:
-        return "no-buffers";
-    }
-    return "";
-}
-
 namespace
 {
 
-// "-" where Init was never called for the record; "?" where it was but its result is unknown.
-std::string InitText(const ModelRun& run)
+// The name of each status in the JSON document, in the order of Status.
+constexpr const char* kStatusNames[] = {
+    "ran",       "stopped", "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
+    "no-buffers"};
+static_assert(std::size(kStatusNames) == static_cast<std::size_t>(Status::NoBuffers) + 1, "a name for each status");
+
+// Where Init was never called for the record, the context and init cells show "-".
+bool InitCalled(Status status)
 {
-    if (run.status == Status::NotInitialised || run.status == Status::DriverNotBound)
-    {
-        return "-";
-    }
-    return run.initKnown ? std::to_string(run.initResult) : "?";
+    return status != Status::DriverNotBound && status != Status::NotInitialised;
 }
 
+// "?" where Init was called for the record but its result is unknown.
+std::string InitText(const ModelRun& run)
+{
+    return run.initResult ? std::to_string(*run.initResult) : "?";
+}
+
+// "#N's" for a record whose name is that of record N, whose context GetContext returns.
 std::string ContextText(const ModelRun& run)
 {
-    if (run.status == Status::NotInitialised || run.status == Status::DriverNotBound)
+    if (run.duplicateOf)
     {
-        return "-";
+        return "#" + std::to_string(*run.duplicateOf) + "'s";
     }
-    if (run.duplicateOf != kNone)
-    {
-        return "#" + std::to_string(run.duplicateOf) + "'s";
-    }
-    return run.ownContext ? "yes" : "no";
+    return run.context != nullptr ? "yes" : "no";
 }
 
 std::string ProcessText(const ModelRun& run)
 {
-    if (!run.Timed())
+    if (run.framesRun == 0)
     {
         return run.status == Status::Stopped ? "stopped" : "not run";
     }
@@ -75,10 +58,10 @@ std::string ProcessText(const ModelRun& run)
     return run.status == Status::Stopped ? text + ", stopped" : text;
 }
 
-std::string Fixed(double value, int decimals)
+std::string Fixed(double value)
 {
     char text[64];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
+    std::snprintf(text, sizeof(text), "%.1f", value);
     return text;
 }
 
@@ -87,7 +70,33 @@ const char* SignalName(int signal)
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
-std::vector<std::string> Notes(const RunReport& report)
+void AddModelNotes(const ModelRun& run, std::vector<std::string>& notes)
+{
+    const std::string who = "#" + std::to_string(run.index) + " " + NameText(run.params.mlModelName) + ": ";
+    if (!run.reason.empty())
+    {
+        notes.push_back(who + run.reason);
+    }
+    for (const auto& [result, count] : run.failures)
+    {
+        notes.push_back(who + "Process returned " + std::to_string(result) + " for " + std::to_string(count) + " of " +
+                        std::to_string(run.framesRun) + " frames");
+    }
+    if (run.deinitResult.value_or(RokResultSuccess) != RokResultSuccess)
+    {
+        notes.push_back(who + "Deinit returned " + std::to_string(*run.deinitResult));
+    }
+    if (!run.outputError.empty())
+    {
+        notes.push_back(who + "cannot write the output: " + run.outputError);
+    }
+    else if (!run.outputFile.empty())
+    {
+        notes.push_back(who + "output written to " + run.outputFile);
+    }
+}
+
+std::vector<std::string> Notes(const RunReport& report, const RunOptions& options)
 {
     std::vector<std::string> notes;
     if (report.stopSignal != 0)
@@ -98,44 +107,20 @@ std::vector<std::string> Notes(const RunReport& report)
     }
     if (!report.driverBound)
     {
-        std::string note = "Initialize returned " + std::to_string(report.initializeResult) +
-                           ": the driver was not loaded or lacks an entry point (see the wrapper's \"dlopen "
-                           "failed\" or \"dlsym failed\" line on standard error)";
-        note +=
-            report.deviceRoot.empty()
-                ? "; no device root is set: on a development host pass --device-root DIR or set ZUV_DEVICE_ROOT"
-                : "; the driver is looked for at " + report.deviceRoot + "/usr/lib/camera/components/libmldriver.so.0";
-        notes.push_back(note);
+        notes.push_back("Initialize returned " + std::to_string(report.initializeResult) +
+                        ": the driver was not loaded or lacks an entry point (see the wrapper's \"dlopen failed\" "
+                        "or \"dlsym failed\" line on standard error); " +
+                        (options.deviceRoot.empty()
+                             ? "no device root is set: on a development host pass --device-root DIR or set "
+                               "ZUV_DEVICE_ROOT"
+                             : "the driver is looked for at " + options.deviceRoot +
+                                   "/usr/lib/camera/components/libmldriver.so.0"));
     }
     bool initUnknown = false;
     for (const ModelRun& run : report.runs)
     {
-        const std::string who = "#" + std::to_string(run.index) + " " + NameText(run.params.mlModelName) + ": ";
-        if (!run.reason.empty())
-        {
-            notes.push_back(who + run.reason);
-        }
-        if (run.status == Status::NoContext && !run.initKnown)
-        {
-            initUnknown = true;
-        }
-        for (const auto& [result, count] : run.failures)
-        {
-            notes.push_back(who + "Process returned " + std::to_string(result) + " for " + std::to_string(count) +
-                            " of " + std::to_string(run.framesRun) + " frames");
-        }
-        if (run.deinitCalled && run.deinitResult != RokResultSuccess)
-        {
-            notes.push_back(who + "Deinit returned " + std::to_string(run.deinitResult));
-        }
-        if (!run.outputError.empty())
-        {
-            notes.push_back(who + "cannot write the output: " + run.outputError);
-        }
-        else if (!run.outputFile.empty())
-        {
-            notes.push_back(who + "output written to " + run.outputFile);
-        }
+        AddModelNotes(run, notes);
+        initUnknown = initUnknown || (run.status == Status::NoContext && !run.initResult);
     }
     if (initUnknown)
     {
@@ -146,15 +131,27 @@ std::vector<std::string> Notes(const RunReport& report)
     return notes;
 }
 
+// A value where there is one, null where there is none.
+template <typename T>
+Json OrNull(const std::optional<T>& value)
+{
+    return value ? Json(*value) : Json();
+}
+
+Json TextOrNull(const std::string& text)
+{
+    return text.empty() ? Json() : Json(text);
+}
+
 Json ModelJson(const ModelRun& run)
 {
     Json json = {{"index", run.index}};
     AddRecordMembers(json, run.params);
-    json["context"]          = run.ownContext;
-    json["duplicate_of"]     = run.duplicateOf == kNone ? Json() : Json(run.duplicateOf);
-    json["init_result"]      = run.initKnown ? Json(run.initResult) : Json();
-    json["status"]           = StatusName(run.status);
-    json["reason"]           = run.reason.empty() ? Json() : Json(run.reason);
+    json["context"]          = run.context != nullptr;
+    json["duplicate_of"]     = OrNull(run.duplicateOf);
+    json["init_result"]      = OrNull(run.initResult);
+    json["status"]           = kStatusNames[static_cast<std::size_t>(run.status)];
+    json["reason"]           = TextOrNull(run.reason);
     json["frames"]           = run.framesRun;
     json["process_ok"]       = run.processOk;
     json["process_failures"] = Json::array();
@@ -162,12 +159,12 @@ Json ModelJson(const ModelRun& run)
     {
         json["process_failures"].push_back({{"result", result}, {"count", count}});
     }
-    const bool timed      = run.Timed();
+    const bool timed      = run.framesRun > 0;
     json["latency_us"]    = timed ? Json{{"median", Figure(run.medianUs)}, {"p99", Figure(run.p99Us)}} : Json();
     json["fps"]           = timed ? Figure(run.fps) : Json();
-    json["deinit_result"] = run.deinitCalled ? Json(run.deinitResult) : Json();
-    json["output"]        = run.outputFile.empty() ? Json() : Json(run.outputFile);
-    json["output_error"]  = run.outputError.empty() ? Json() : Json(run.outputError);
+    json["deinit_result"] = OrNull(run.deinitResult);
+    json["output"]        = TextOrNull(run.outputFile);
+    json["output_error"]  = TextOrNull(run.outputError);
     json["ok"]            = run.Good();
     return json;
 }
@@ -176,14 +173,13 @@ Json ModelJson(const ModelRun& run)
 
 void PrintRunText(const RunReport& report, const RunOptions& options)
 {
-    std::string out = report.config + ": " + std::to_string(report.records) +
-                      (report.records == 1 ? " model" : " models") + ", Initialize returned " +
-                      std::to_string(report.initializeResult) + "\n";
-    out += "device root: " +
-           (report.deviceRoot.empty() ? std::string("none (the device's own paths)") : report.deviceRoot) +
+    const std::size_t records = report.runs.size();
+    std::string       out = options.config + ": " + std::to_string(records) + (records == 1 ? " model" : " models") +
+                      ", Initialize returned " + std::to_string(report.initializeResult) + "\n";
+    out += "device root: " + (options.deviceRoot.empty() ? "none (the device's own paths)" : options.deviceRoot) +
            "; frames: " + std::to_string(options.frames) + " per thread, " + std::to_string(options.threads) +
            (options.threads == 1 ? " thread" : " threads") +
-           "; input: " + (report.input.empty() ? std::string("test pattern") : report.input) + "\n\n";
+           "; input: " + (options.input.empty() ? "test pattern" : options.input) + "\n\n";
 
     TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process", "median_us",
                      "p99_us", "fps"});
@@ -193,16 +189,17 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
     }
     for (const ModelRun& run : report.runs)
     {
-        const Kren::MLDConfigParams& p     = run.params;
-        const bool                   timed = run.Timed();
+        const Kren::MLDConfigParams& p      = run.params;
+        const bool                   called = InitCalled(run.status);
+        const bool                   timed  = run.framesRun > 0;
         table.AddRow({std::to_string(run.index), NameText(p.mlModelName), RuntimeText(p.mlInferenceRuntime),
                       DimsText(p.inBufDims), DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),
-                      ContextText(run), InitText(run), ProcessText(run), timed ? Fixed(run.medianUs, 1) : "-",
-                      timed ? Fixed(run.p99Us, 1) : "-", timed ? Fixed(run.fps, 1) : "-"});
+                      called ? ContextText(run) : "-", called ? InitText(run) : "-", ProcessText(run),
+                      timed ? Fixed(run.medianUs) : "-", timed ? Fixed(run.p99Us) : "-", timed ? Fixed(run.fps) : "-"});
     }
     out += table.Text();
 
-    const std::vector<std::string> notes = Notes(report);
+    const std::vector<std::string> notes = Notes(report, options);
     if (!notes.empty())
     {
         out += "\n";
@@ -216,17 +213,17 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
 
 void PrintRunJson(const RunReport& report, const RunOptions& options)
 {
-    Json json = {{"config", report.config},
-                 {"device_root", report.deviceRoot.empty() ? Json() : Json(report.deviceRoot)},
-                 {"input", report.input.empty() ? Json() : Json(report.input)},
+    Json json = {{"config", options.config},
+                 {"device_root", TextOrNull(options.deviceRoot)},
+                 {"input", TextOrNull(options.input)},
                  {"frames_per_thread", options.frames},
                  {"threads", options.threads},
-                 {"records", report.records},
+                 {"records", report.runs.size()},
                  {"initialize_result", report.initializeResult},
                  {"driver_bound", report.driverBound},
                  {"stopped_by", report.stopSignal == 0 ? Json() : Json(SignalName(report.stopSignal))},
                  {"models", Json::array()},
-                 {"notes", Notes(report)}};
+                 {"notes", Notes(report, options)}};
     for (const ModelRun& run : report.runs)
     {
         json["models"].push_back(ModelJson(run));
