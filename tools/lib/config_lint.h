@@ -43,14 +43,6 @@ Diagnostic ConversionFailure(const ConfigModel& model);
 // "path:line:column: error: message [kind]"
 std::string FormatDiagnostic(const std::string& path, const Diagnostic& diagnostic);
 
-// A byte string as a C-like literal in double quotes: printable ASCII as is, everything else
-// escaped, so that blanks at the ends, CR, tabs and a byte-order mark show.
-std::string Quote(const std::string& bytes);
-
-// Quote for findings: a long key or value shows as its first bytes, "..." and its length, so
-// that what a finding prints stays short however long the text it is about.
-std::string Excerpt(const std::string& bytes);
-
 } // namespace mldwtools
 
 #endif // MLDWTOOLS_CONFIG_LINT_H

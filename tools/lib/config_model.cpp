@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace
 constexpr std::array<const char*, 7> kKeyNames = {"model_path", "runtime",   "channel_order", "in_width",
                                                   "in_height",  "out_width", "out_height"};
 
-// What std::stoi skips before the number (isspace in the "C" locale).
+// What std::stoi skips before the number (isspace in the "C" locale): the blanks, CR and LF.
 constexpr const char kConversionBlanks[] = " \t\v\f\r\n";
 
 // The conversion as the reader makes it: std::stoi on the cleaned value, with the index of the
@@ -241,6 +242,44 @@ const char* ChannelOrderName(std::int32_t order)
 {
     constexpr std::array<const char*, 2> kNames = {"BGR", "RGB"};
     return order >= 0 && order < 2 ? kNames[static_cast<std::size_t>(order)] : nullptr;
+}
+
+std::string Quote(const std::string& bytes)
+{
+    constexpr std::string_view kNamed   = "\"\\\t\r\n"; // escaped by name, as \" \\ \t \r \n
+    constexpr std::string_view kLetters = "\"\\trn";
+    std::string                quoted   = "\"";
+    for (char byte : bytes)
+    {
+        const auto        value = static_cast<unsigned char>(byte);
+        const std::size_t named = kNamed.find(byte);
+        if (named != std::string_view::npos)
+        {
+            quoted.push_back('\\');
+            quoted.push_back(kLetters[named]);
+        }
+        else if (value < 0x20 || value >= 0x7F)
+        {
+            char escape[5];
+            std::snprintf(escape, sizeof(escape), "\\x%02x", static_cast<unsigned>(value));
+            quoted += escape;
+        }
+        else
+        {
+            quoted.push_back(byte);
+        }
+    }
+    return quoted + "\"";
+}
+
+std::string Excerpt(const std::string& bytes)
+{
+    constexpr std::size_t kShown = 40;
+    if (bytes.size() <= kShown + 8)
+    {
+        return Quote(bytes);
+    }
+    return Quote(bytes.substr(0, kShown)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 } // namespace mldwtools

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "krenmldriverinterface.h"
@@ -36,6 +37,14 @@ KeyId RecogniseKey(const std::string& cleanedKey);
 
 // True for the bytes the reader's cleaning drops from every key and value: '"', '[', ']', CR, LF.
 bool IsCleanedByte(char byte);
+
+// The white space that std::stoi skips and cleaning keeps.
+constexpr const char kBlanks[] = " \t\v\f";
+
+inline bool IsBlank(char byte)
+{
+    return std::string_view(kBlanks).find(byte) != std::string_view::npos;
+}
 
 // A cleaned key or value, with the file offset of each byte that survived cleaning, so that
 // findings about the cleaned text can point at the byte in the file.
@@ -125,6 +134,14 @@ ConfigModel ScanConfiguration(std::string bytes);
 
 const char* RuntimeName(std::int32_t runtime);    // "CPU", "DSP", "GPU" or nullptr
 const char* ChannelOrderName(std::int32_t order); // "BGR", "RGB" or nullptr
+
+// A byte string as a C-like literal in double quotes: printable ASCII as is, everything else
+// escaped, so that blanks at the ends, CR, tabs and a byte-order mark show.
+std::string Quote(const std::string& bytes);
+
+// Quote for findings: a long key or value shows as its first bytes, "..." and its length, so
+// that what a finding prints stays short however long the text it is about.
+std::string Excerpt(const std::string& bytes);
 
 } // namespace mldwtools
 
