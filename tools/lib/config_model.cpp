@@ -189,8 +189,7 @@ const char* KeyName(KeyId id)
 
 KeyId RecogniseKey(const std::string& cleanedKey)
 {
-    const auto found = std::find(kKeyNames.begin(), kKeyNames.end(), cleanedKey);
-    return static_cast<KeyId>(found - kKeyNames.begin());
+    return static_cast<KeyId>(std::find(kKeyNames.begin(), kKeyNames.end(), cleanedKey) - kKeyNames.begin());
 }
 
 bool IsCleanedByte(char byte)

@@ -82,6 +82,12 @@ bool IsHexDigit(char byte)
     return std::isxdigit(static_cast<unsigned char>(byte)) != 0;
 }
 
+// A finding not located yet: the lint gives every finding its line and column at the end.
+Diagnostic Finding(std::size_t offset, Severity severity, const char* kind, std::string message)
+{
+    return Diagnostic{offset, 0, 0, severity, kind, std::move(message)};
+}
+
 // What is wrong with the value a setting holds: the kind of the finding and its message, or
 // a null kind when nothing is.
 std::pair<const char*, std::string> RangeProblem(KeyId id, std::int32_t value)
@@ -165,23 +171,20 @@ NearMiss FindNearMiss(const CleanText& key, bool quoteLeftOpen, std::size_t equa
 std::vector<Diagnostic> LintNumber(const Entry& entry)
 {
     std::vector<Diagnostic> findings;
-    const auto add = [&findings](std::size_t offset, Severity severity, const char* kind, std::string message) {
-        findings.push_back(Diagnostic{offset, 0, 0, severity, kind, std::move(message)});
-    };
-    const Conversion&  c           = entry.conversion;
-    const std::string& v           = entry.value.text;
-    const std::string  key         = KeyName(entry.id);
-    const auto         offset      = [&entry](std::size_t i) { return entry.value.OffsetOf(i, entry.valueEnd); };
-    const std::size_t  numberBegin = c.signIndex != kNone ? c.signIndex : c.digitsBegin;
+    const Conversion&       c           = entry.conversion;
+    const std::string&      v           = entry.value.text;
+    const std::string       key         = KeyName(entry.id);
+    const auto              offset      = [&entry](std::size_t i) { return entry.value.OffsetOf(i, entry.valueEnd); };
+    const std::size_t       numberBegin = c.signIndex != kNone ? c.signIndex : c.digitsBegin;
     if (numberBegin > 0)
     {
-        add(offset(0), Severity::Warning, "blank-in-number",
-            "blank before the number of " + key + "; the conversion skips it");
+        findings.push_back(Finding(offset(0), Severity::Warning, "blank-in-number",
+                                   "blank before the number of " + key + "; the conversion skips it"));
     }
     if (c.signIndex != kNone && (v[c.signIndex] == '+' || c.value == 0))
     {
-        add(offset(c.signIndex), Severity::Warning, "sign",
-            std::string("sign '") + v[c.signIndex] + "' where none is expected in " + key);
+        findings.push_back(Finding(offset(c.signIndex), Severity::Warning, "sign",
+                                   std::string("sign '") + v[c.signIndex] + "' where none is expected in " + key));
     }
     const std::string rest   = v.substr(c.digitsEnd);
     const std::string number = v.substr(numberBegin);
@@ -190,23 +193,23 @@ std::vector<Diagnostic> LintNumber(const Entry& entry)
     const bool decimal = rest.size() > 1 && (rest[0] == '.' || rest[0] == ',') && IsDigit(rest[1]);
     if (hex)
     {
-        add(offset(numberBegin), Severity::Error, "hex-number",
-            "hexadecimal number " + Excerpt(number) + " in " + key +
-                " reads as 0: the reader converts decimal digits only");
+        findings.push_back(Finding(offset(numberBegin), Severity::Error, "hex-number",
+                                   "hexadecimal number " + Excerpt(number) + " in " + key +
+                                       " reads as 0: the reader converts decimal digits only"));
     }
     else if (decimal)
     {
-        add(offset(c.digitsEnd), Severity::Error, "decimal-number",
-            "number " + Excerpt(number) + " in " + key + " reads as " + std::to_string(c.value) +
-                ": the reader converts whole numbers only, up to the '" + rest[0] + "'");
+        findings.push_back(Finding(offset(c.digitsEnd), Severity::Error, "decimal-number",
+                                   "number " + Excerpt(number) + " in " + key + " reads as " + std::to_string(c.value) +
+                                       ": the reader converts whole numbers only, up to the '" + rest[0] + "'"));
     }
     else if (!rest.empty())
     {
-        add(offset(c.digitsEnd), Severity::Warning, "trailing-text",
-            std::all_of(rest.begin(), rest.end(), IsBlank)
-                ? "trailing blank after the number of " + key
-                : "text " + Excerpt(rest) + " after the number of " + key + " is ignored: the value reads as " +
-                      std::to_string(c.value));
+        findings.push_back(Finding(offset(c.digitsEnd), Severity::Warning, "trailing-text",
+                                   std::all_of(rest.begin(), rest.end(), IsBlank)
+                                       ? "trailing blank after the number of " + key
+                                       : "text " + Excerpt(rest) + " after the number of " + key +
+                                             " is ignored: the value reads as " + std::to_string(c.value)));
     }
     const auto [kind, problem] = RangeProblem(entry.id, c.value);
     if (kind != nullptr && (hex || decimal))
@@ -216,7 +219,7 @@ std::vector<Diagnostic> LintNumber(const Entry& entry)
     }
     else if (kind != nullptr)
     {
-        add(offset(numberBegin), Severity::Error, kind, problem);
+        findings.push_back(Finding(offset(numberBegin), Severity::Error, kind, problem));
     }
     return findings;
 }
@@ -228,20 +231,20 @@ std::vector<Diagnostic> LintModelName(const std::string& bytes, const Entry& ent
     const std::size_t       valueBegin = entry.equals + 1;
     if (name.empty())
     {
-        findings.push_back(Diagnostic{valueBegin, 0, 0, Severity::Warning, "empty-model-name", "empty model name"});
+        findings.push_back(Finding(valueBegin, Severity::Warning, "empty-model-name", "empty model name"));
     }
     else if (IsBlank(name.front()))
     {
         findings.push_back(
-            Diagnostic{entry.value.offsets.front(), 0, 0, Severity::Warning, "model-name-blank",
-                       "model name " + Excerpt(name) + " starts with a blank, which stays part of the name"});
+            Finding(entry.value.offsets.front(), Severity::Warning, "model-name-blank",
+                    "model name " + Excerpt(name) + " starts with a blank, which stays part of the name"));
     }
     if (!name.empty() && IsBlank(name.back()))
     {
         const std::size_t last = name.find_last_not_of(kBlanks);
-        findings.push_back(Diagnostic{
-            entry.value.offsets[last == std::string::npos ? 0 : last + 1], 0, 0, Severity::Warning, "model-name-blank",
-            "model name " + Excerpt(name) + " ends with a blank, which stays part of the name"});
+        findings.push_back(Finding(entry.value.offsets[last == std::string::npos ? 0 : last + 1], Severity::Warning,
+                                   "model-name-blank",
+                                   "model name " + Excerpt(name) + " ends with a blank, which stays part of the name"));
     }
 
     // One pair of quotes or brackets around the whole name is how authors mark it; anything
@@ -259,8 +262,8 @@ std::vector<Diagnostic> LintModelName(const std::string& bytes, const Entry& ent
     if (removed > 0 && !wrapped)
     {
         findings.push_back(
-            Diagnostic{valueBegin + raw.find_first_of("\"[]"), 0, 0, Severity::Warning, "model-name-cleaned",
-                       "the reader drops every '\"', '[' and ']' from the model name: it reads " + Excerpt(name)});
+            Finding(valueBegin + raw.find_first_of("\"[]"), Severity::Warning, "model-name-cleaned",
+                    "the reader drops every '\"', '[' and ']' from the model name: it reads " + Excerpt(name)));
     }
     return findings;
 }

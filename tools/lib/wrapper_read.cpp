@@ -41,6 +41,7 @@ bool WriteAll(int fd, const std::string& bytes)
 }
 
 // Reads the rest of fd into bytes, at most kMaxInputBytes; false with the reason in error.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
 bool ReadAll(int fd, std::string& bytes, std::string& error)
 {
     std::string read;
@@ -146,10 +147,10 @@ ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
         return Thrown(ReadOutcome::Kind::OtherException,
                       "cannot create a memory file for the wrapper: " + ErrnoText(errno));
     }
-    const ReadOutcome outcome = WriteAll(fd, bytes)
-                                    ? ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd))
-                                    : Thrown(ReadOutcome::Kind::OtherException,
-                                             "cannot write the memory file for the wrapper: " + ErrnoText(errno));
+    ReadOutcome outcome = WriteAll(fd, bytes)
+                              ? ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd))
+                              : Thrown(ReadOutcome::Kind::OtherException,
+                                       "cannot write the memory file for the wrapper: " + ErrnoText(errno));
     close(fd);
     return outcome;
 }
