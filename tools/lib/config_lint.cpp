@@ -1,274 +1,395 @@
 // The findings: what the reader silently does with a file, said at the byte that causes it.
 #include "config_lint.h"
-#include "lint_internal.h"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <map>
+#include <set>
 #include <string_view>
+#include <utility>
+
+#include "entry_lint.h"
 
 namespace mldwtools
 {
 
-Linter::Linter(const ConfigModel& model, const LintOptions& options)
-    : model_(model)
-    , bytes_(model.bytes)
-    , options_(options)
+namespace
 {
-}
 
-std::vector<Diagnostic> Linter::Run()
-{
-    const bool bom = bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
-    if (bom)
-    {
-        ByteOrderMark();
-    }
-    for (std::size_t i = 0; i < model_.entries.size(); ++i)
-    {
-        LintEntry(i);
-    }
-    LintRecords();
-    LintTail();
-    LintLineEnds();
-    std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
-                     [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });
-    for (Diagnostic& diagnostic : diagnostics_)
-    {
-        const ConfigModel::Position position = model_.PositionOf(diagnostic.offset);
-        diagnostic.line                      = position.line;
-        diagnostic.column                    = position.column;
-    }
-    return diagnostics_;
-}
-
-void Linter::Add(std::size_t offset, Severity severity, const char* kind, std::string message)
-{
-    Diagnostic diagnostic;
-    diagnostic.offset   = offset;
-    diagnostic.severity = severity;
-    diagnostic.kind     = kind;
-    diagnostic.message  = std::move(message);
-    diagnostics_.push_back(std::move(diagnostic));
-}
-
-std::size_t Linter::LineOf(std::size_t offset) const
-{
-    return model_.PositionOf(offset).line;
-}
-
-std::string Linter::LineText(std::size_t offset) const
-{
-    return "line " + std::to_string(LineOf(offset));
-}
-
-// Where an entry's key starts on its last line: a key spans every line since the previous
-// entry, and the byte-order mark of the first line is not part of what the author wrote.
-std::size_t Linter::KeyLineBegin(const Entry& entry) const
-{
-    std::size_t       begin        = entry.begin;
-    const std::size_t lastLineFeed = bytes_.rfind('\n', entry.equals == 0 ? 0 : entry.equals - 1);
-    if (lastLineFeed != std::string::npos && lastLineFeed >= entry.begin && lastLineFeed < entry.equals)
-    {
-        begin = lastLineFeed + 1;
-    }
-    return SkipByteOrderMark(begin);
-}
-
-std::size_t Linter::SkipByteOrderMark(std::size_t begin) const
-{
-    if (begin == 0 && bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0)
-    {
-        return kByteOrderMark.size();
-    }
-    return begin;
-}
-
-std::string Linter::ModelText(const RecordModel& record) const
-{
-    if (record.modelPathEntry == kNone)
-    {
-        return "the record without \"model_path\"";
-    }
-    return "model " + Excerpt(record.params.mlModelName);
-}
-
-void Linter::ByteOrderMark()
-{
-    std::string message = "byte-order mark (EF BB BF) at the start of the file: the reader keeps it as part of "
-                          "the first key";
-    if (!model_.entries.empty())
-    {
-        const Entry&    first = model_.entries.front();
-        const CleanText key   = Clean(bytes_, KeyLineBegin(first), first.equals);
-        const KeyId     id    = RecogniseKey(key.text);
-        if (id != KeyId::Other && first.id == KeyId::Other)
-        {
-            message += ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) + " is not recognised";
-        }
-    }
-    Add(0, Severity::Error, "bom", message);
-}
-
-void Linter::LintEntry(std::size_t index)
-{
-    const Entry& entry = model_.entries[index];
-    LintKey(entry);
-    if (entry.converted && entry.conversion.status != Conversion::Status::Ok)
-    {
-        ConversionFailureOf(index);
-    }
-    if (entry.id == KeyId::ModelPath)
-    {
-        LintModelPath(index);
-    }
-    else if (entry.id != KeyId::Other)
-    {
-        if (entry.record == kNone)
-        {
-            const Entry& first = model_.entries[model_.firstModelPath];
-            Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
-                std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" + LineText(first.equals) +
-                    "), which starts the first model afresh: the setting is lost");
-        }
-        else if (entry.conversion.status == Conversion::Status::Ok)
-        {
-            LintNumber(index);
-        }
-    }
-}
-
-// Lines between the previous entry and this key that hold no "=" join the key.
-void Linter::LintKey(const Entry& entry)
-{
-    const std::size_t keyLineBegin = KeyLineBegin(entry);
-    const CleanText   lastLine     = Clean(bytes_, keyLineBegin, entry.equals);
-    const KeyId       lastLineId   = RecogniseKey(lastLine.text);
-
-    bool strayLines = false;
-    for (std::size_t lineBegin = SkipByteOrderMark(entry.begin); lineBegin < keyLineBegin;)
-    {
-        const std::size_t lineEnd = bytes_.find('\n', lineBegin);
-        const CleanText   line    = Clean(bytes_, lineBegin, lineEnd);
-        if (!line.text.empty())
-        {
-            strayLines           = true;
-            std::string message  = "line without \"=\": ";
-            Severity    severity = Severity::Error;
-            if (entry.id != KeyId::Other)
-            {
-                severity = Severity::Warning;
-                message +=
-                    "the reader joins it with " + LineText(entry.equals) + " into the key " + Excerpt(entry.key.text);
-            }
-            else
-            {
-                message += "its text " + Excerpt(line.text) + " joins the key of the entry on " +
-                           LineText(entry.equals) + ", which then reads " + Excerpt(entry.key.text) +
-                           " and is not recognised; " + IgnoredEffect(entry, lastLineId);
-            }
-            Add(line.offsets.front(), severity, "line-without-equals", message);
-        }
-        lineBegin = lineEnd + 1;
-    }
-
-    if (entry.id != KeyId::Other)
-    {
-        LintRecognisedKeyQuotes(entry, keyLineBegin);
-        return;
-    }
-    if (lastLineId != KeyId::Other)
-    {
-        return; // explained by the stray lines or the byte-order mark
-    }
-
-    std::string trimmed;
-    for (char byte : lastLine.text)
-    {
-        if (!IsBlank(byte))
-        {
-            trimmed.push_back(byte);
-        }
-    }
-    if (trimmed.empty())
-    {
-        if (!strayLines)
-        {
-            Add(entry.equals, Severity::Error, "empty-key",
-                "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
-        }
-        return;
-    }
-    NearMissOrUnknown(entry, keyLineBegin, lastLine);
-}
-
-// Quotes are dropped, so an unbalanced one is harmless to the reader; but it shows that
-// the author meant something the reader does not do.
-void Linter::LintRecognisedKeyQuotes(const Entry& entry, std::size_t keyLineBegin)
-{
-    const std::size_t quotes =
-        static_cast<std::size_t>(std::count(bytes_.begin() + static_cast<std::ptrdiff_t>(keyLineBegin),
-                                            bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"'));
-    if (quotes % 2 == 1)
-    {
-        const std::size_t at = bytes_.find('"', keyLineBegin);
-        Add(at, Severity::Warning, "near-miss-key",
-            "quote left open in the key; the reader drops every '\"', so the key still reads \"" +
-                std::string(KeyName(entry.id)) + "\"");
-    }
-}
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // What the reader does with an entry whose key it does not recognise.
-std::string Linter::IgnoredEffect(const Entry& entry, KeyId meant) const
+std::string IgnoredEffect(const Entry& entry, KeyId meant)
 {
     if (entry.conversion.status != Conversion::Status::Ok)
     {
         return "its value is converted all the same, and that fails (see below)";
     }
-    if (meant == KeyId::ModelPath)
-    {
-        return "no new model starts here, and the settings after it go to the record before";
-    }
-    return "the entry is ignored";
+    return meant == KeyId::ModelPath ? "no new model starts here, and the settings after it go to the record before"
+                                     : "the entry is ignored";
 }
 
-void Linter::ConversionFailureOf(std::size_t index)
+// Finds what the reader silently does with a file, entry by entry, then record by record.
+class Linter
 {
-    const Entry&      entry = model_.entries[index];
-    const std::size_t at    = entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front();
-    std::string       message;
-    if (entry.id == KeyId::Other)
+public:
+    Linter(const ConfigModel& model, const LintOptions& options)
+        : model_(model)
+        , bytes_(model.bytes)
+        , options_(options)
     {
-        message = "the reader converts the value of every key it does not recognise, and the value " +
-                  Excerpt(entry.value.text) + " of the key " + Excerpt(entry.key.text);
     }
-    else
+
+    std::vector<Diagnostic> Run()
     {
-        message = std::string(KeyName(entry.id)) + " value " + Excerpt(entry.value.text);
+        if (HasByteOrderMark())
+        {
+            ByteOrderMark();
+        }
+        for (std::size_t i = 0; i < model_.entries.size(); ++i)
+        {
+            LintEntry(i);
+        }
+        LintRecords();
+        LintTail();
+        LintLineEnds();
+        return Located();
     }
-    if (entry.conversion.status == Conversion::Status::OutOfRange)
+
+    void ConversionFailureOf(std::size_t index)
     {
-        message += " is outside the 32-bit range: std::stoi throws std::out_of_range";
+        const Entry&      entry   = model_.entries[index];
+        const std::string value   = Excerpt(entry.value.text);
+        std::string       message = std::string(KeyName(entry.id)) + " value " + value;
+        if (entry.id == KeyId::Other)
+        {
+            message = "the reader converts the value of every key it does not recognise, and the value " + value +
+                      " of the key " + Excerpt(entry.key.text);
+        }
+        if (entry.conversion.status == Conversion::Status::OutOfRange)
+        {
+            message += " is outside the 32-bit range: std::stoi throws std::out_of_range";
+        }
+        else
+        {
+            message += entry.value.text.empty() ? " is empty" : " does not start with a number";
+            message += ": std::stoi throws std::invalid_argument";
+        }
+        message += index == model_.firstFailure
+                       ? "; ReadConfiguration stops here and returns no records"
+                       : " (the reader stops earlier, on " + LineText(model_.entries[model_.firstFailure].equals) + ")";
+        Add(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front(), Severity::Error,
+            "conversion-failure", message);
     }
-    else if (entry.value.text.empty())
+
+    // The findings in file order, each with its line and column.
+    std::vector<Diagnostic> Located()
     {
-        message += " is empty: std::stoi throws std::invalid_argument";
+        std::stable_sort(diagnostics_.begin(), diagnostics_.end(),
+                         [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });
+        for (Diagnostic& diagnostic : diagnostics_)
+        {
+            const ConfigModel::Position position = model_.PositionOf(diagnostic.offset);
+            diagnostic.line                      = position.line;
+            diagnostic.column                    = position.column;
+        }
+        return diagnostics_;
     }
-    else
+
+private:
+    void Add(std::size_t offset, Severity severity, const char* kind, std::string message)
     {
-        message += " does not start with a number: std::stoi throws std::invalid_argument";
+        diagnostics_.push_back(Diagnostic{offset, 0, 0, severity, kind, std::move(message)});
     }
-    if (index == model_.firstFailure)
+
+    void Append(const std::vector<Diagnostic>& findings)
     {
-        message += "; ReadConfiguration stops here and returns no records";
+        diagnostics_.insert(diagnostics_.end(), findings.begin(), findings.end());
     }
-    else
+
+    std::string LineText(std::size_t offset) const
     {
-        message += " (the reader stops earlier, on " + LineText(model_.entries[model_.firstFailure].equals) + ")";
+        return "line " + std::to_string(model_.PositionOf(offset).line);
     }
-    Add(at, Severity::Error, "conversion-failure", message);
-}
+
+    bool HasByteOrderMark() const
+    {
+        return bytes_.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0;
+    }
+
+    // The byte-order mark of the first line is not part of what the author wrote.
+    std::size_t SkipByteOrderMark(std::size_t begin) const
+    {
+        return begin == 0 && HasByteOrderMark() ? kByteOrderMark.size() : begin;
+    }
+
+    // Where an entry's key starts on its last line: a key spans every line since the previous entry.
+    std::size_t KeyLineBegin(const Entry& entry) const
+    {
+        const std::size_t lineFeed = std::string_view(bytes_).substr(0, entry.equals).rfind('\n');
+        return SkipByteOrderMark(lineFeed != std::string::npos && lineFeed >= entry.begin ? lineFeed + 1 : entry.begin);
+    }
+
+    // Quotes are dropped, so an unbalanced one is harmless to the reader; but it shows that the
+    // author meant something the reader does not do.
+    bool QuoteLeftOpen(const Entry& entry) const
+    {
+        const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(KeyLineBegin(entry));
+        return std::count(begin, bytes_.begin() + static_cast<std::ptrdiff_t>(entry.equals), '"') % 2 == 1;
+    }
+
+    std::string ModelText(const RecordModel& record) const
+    {
+        return record.modelPathEntry == kNone ? "the record without \"model_path\""
+                                              : "model " + Excerpt(record.params.mlModelName);
+    }
+
+    void ByteOrderMark()
+    {
+        std::string message = "byte-order mark (EF BB BF) at the start of the file: the reader keeps it as part of "
+                              "the first key";
+        if (!model_.entries.empty())
+        {
+            const Entry& first = model_.entries.front();
+            const KeyId  id    = RecogniseKey(Clean(bytes_, KeyLineBegin(first), first.equals).text);
+            if (id != KeyId::Other && first.id == KeyId::Other)
+            {
+                message +=
+                    ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) + " is not recognised";
+            }
+        }
+        Add(0, Severity::Error, "bom", message);
+    }
+
+    void LintEntry(std::size_t index)
+    {
+        const Entry& entry = model_.entries[index];
+        LintKey(entry);
+        if (entry.conversion.status != Conversion::Status::Ok)
+        {
+            ConversionFailureOf(index);
+        }
+        if (entry.id == KeyId::ModelPath)
+        {
+            Append(LintModelName(bytes_, entry));
+            LintModelRepeated(index);
+        }
+        else if (entry.id != KeyId::Other && entry.record == kNone)
+        {
+            Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
+                std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" +
+                    LineText(model_.entries[model_.firstModelPath].equals) +
+                    "), which starts the first model afresh: the setting is lost");
+        }
+        else if (entry.id != KeyId::Other && entry.conversion.status == Conversion::Status::Ok)
+        {
+            Append(LintNumber(entry));
+        }
+    }
+
+    void LintKey(const Entry& entry)
+    {
+        const std::size_t keyLineBegin = KeyLineBegin(entry);
+        const CleanText   lastLine     = Clean(bytes_, keyLineBegin, entry.equals);
+        const KeyId       lastLineId   = RecogniseKey(lastLine.text);
+        const bool        strayLines   = LintLinesWithoutEquals(entry, keyLineBegin, lastLineId);
+        if (entry.id != KeyId::Other)
+        {
+            if (QuoteLeftOpen(entry))
+            {
+                Add(bytes_.find('"', keyLineBegin), Severity::Warning, "near-miss-key",
+                    "quote left open in the key; the reader drops every '\"', so the key still reads \"" +
+                        std::string(KeyName(entry.id)) + "\"");
+            }
+            return;
+        }
+        if (lastLineId != KeyId::Other)
+        {
+            return; // explained by the stray lines or the byte-order mark
+        }
+        if (std::all_of(lastLine.text.begin(), lastLine.text.end(), IsBlank))
+        {
+            if (!strayLines)
+            {
+                Add(entry.equals, Severity::Error, "empty-key",
+                    "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
+            }
+            return;
+        }
+        const NearMiss miss = FindNearMiss(lastLine, QuoteLeftOpen(entry), entry.equals);
+        if (miss.meant == KeyId::Other)
+        {
+            Add(lastLine.offsets.front(), Severity::Error, "unknown-key",
+                "unknown key " + Excerpt(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
+            return;
+        }
+        Add(miss.at, Severity::Error, "near-miss-key",
+            "key " + Excerpt(entry.key.text) + " is not recognised" + miss.reasons + ": " +
+                IgnoredEffect(entry, miss.meant) + "; did you mean \"" + KeyName(miss.meant) + "\"?");
+    }
+
+    // Lines between the previous entry and this key that hold no "=" join the key; true when
+    // there are any.
+    bool LintLinesWithoutEquals(const Entry& entry, std::size_t keyLineBegin, KeyId lastLineId)
+    {
+        bool found = false;
+        for (std::size_t begin = SkipByteOrderMark(entry.begin); begin < keyLineBegin;)
+        {
+            const std::size_t end  = bytes_.find('\n', begin);
+            const CleanText   line = Clean(bytes_, begin, end);
+            begin                  = end + 1;
+            if (line.text.empty())
+            {
+                continue;
+            }
+            found = true;
+            if (entry.id != KeyId::Other)
+            {
+                Add(line.offsets.front(), Severity::Warning, "line-without-equals",
+                    "line without \"=\": the reader joins it with " + LineText(entry.equals) + " into the key " +
+                        Excerpt(entry.key.text));
+                continue;
+            }
+            Add(line.offsets.front(), Severity::Error, "line-without-equals",
+                "line without \"=\": its text " + Excerpt(line.text) + " joins the key of the entry on " +
+                    LineText(entry.equals) + ", which then reads " + Excerpt(entry.key.text) +
+                    " and is not recognised; " + IgnoredEffect(entry, lastLineId));
+        }
+        return found;
+    }
+
+    void LintModelRepeated(std::size_t index)
+    {
+        const std::string& name      = model_.entries[index].value.text;
+        const auto [known, inserted] = firstModelOfName_.try_emplace(name, index);
+        if (!inserted)
+        {
+            Add(model_.entries[index].equals + 1, Severity::Error, "duplicate-model",
+                "model " + Excerpt(name) + " again (first on " + LineText(model_.entries[known->second].equals) +
+                    "): only the first gets a context, and GetContext returns that one for both");
+        }
+    }
+
+    void LintRecords()
+    {
+        if (model_.firstModelPath == kNone)
+        {
+            Add(0, Severity::Error, "no-model-path",
+                std::string(bytes_.empty() ? "empty file" : "no \"model_path\" entry") +
+                    ": ReadConfiguration returns one record with an empty model name");
+        }
+        for (std::size_t r = 0; r < model_.records.size(); ++r)
+        {
+            const std::size_t start = model_.records[r].modelPathEntry;
+            if (start == kNone)
+            {
+                continue;
+            }
+            if (r == kMaxModels)
+            {
+                Add(model_.entries[start].begin, Severity::Error, "too-many-models",
+                    "model " + std::to_string(r + 1) + ": the wrapper initialises only the first " +
+                        std::to_string(kMaxModels) + " models");
+            }
+            LintRecordEntries(r);
+        }
+    }
+
+    // The entries of one record follow its "model_path" entry: settings it gives twice (the
+    // later value wins), and dimensions it lacks.
+    void LintRecordEntries(std::size_t r)
+    {
+        const RecordModel&           record = model_.records[r];
+        std::set<KeyId>              given;   // a value that fails to convert has a finding of its own
+        std::map<KeyId, std::size_t> firstOf; // the entry of each setting whose value converts
+        for (std::size_t i = record.modelPathEntry + 1; i < model_.entries.size() && model_.entries[i].record == r; ++i)
+        {
+            const Entry& entry = model_.entries[i];
+            if (entry.id == KeyId::Other)
+            {
+                continue;
+            }
+            given.insert(entry.id);
+            if (entry.conversion.status != Conversion::Status::Ok)
+            {
+                continue;
+            }
+            const auto [first, inserted] = firstOf.try_emplace(entry.id, i);
+            if (!inserted)
+            {
+                Add(KeyLineBegin(entry), Severity::Warning, "duplicate-key",
+                    std::string(KeyName(entry.id)) + " given again for " + ModelText(record) + " (first on " +
+                        LineText(model_.entries[first->second].equals) + "): the later value " +
+                        std::to_string(entry.conversion.value) + " wins");
+            }
+        }
+        std::string missing;
+        std::size_t missingCount = 0;
+        for (KeyId id : {KeyId::InWidth, KeyId::InHeight, KeyId::OutWidth, KeyId::OutHeight})
+        {
+            if (given.count(id) == 0)
+            {
+                missing += (missing.empty() ? "" : ", ") + std::string(KeyName(id));
+                ++missingCount;
+            }
+        }
+        if (missingCount > 0)
+        {
+            Add(KeyLineBegin(model_.entries[record.modelPathEntry]), Severity::Error, "dimension-not-positive",
+                ModelText(record) + " sets no " + missing + (missingCount == 1 ? ": it stays 0" : ": they stay 0"));
+        }
+    }
+
+    // The partial entry that the end of the file cuts off.
+    void LintTail()
+    {
+        const std::size_t begin = SkipByteOrderMark(model_.tailBegin);
+        const CleanText   tail  = Clean(bytes_, begin, bytes_.size());
+        const auto        first = std::find_if_not(tail.text.begin(), tail.text.end(), IsBlank);
+        if (first == tail.text.end())
+        {
+            return;
+        }
+        const std::size_t at   = tail.offsets[static_cast<std::size_t>(first - tail.text.begin())];
+        const std::string rest = bytes_.substr(at);
+        Add(at, Severity::Warning, "dropped-at-end",
+            bytes_.find('=', begin) != std::string::npos
+                ? "entry " + Excerpt(rest) +
+                      " at the end of the file has no value and no line feed: the reader drops it"
+                : "text without \"=\" at the end of the file: the reader drops " + Excerpt(rest));
+    }
+
+    void LintLineEnds()
+    {
+        std::size_t firstCrLf = kNone;
+        std::size_t crLfCount = 0;
+        for (std::size_t i = bytes_.find('\r'); i != std::string::npos; i = bytes_.find('\r', i + 1))
+        {
+            if (i + 1 == bytes_.size() || bytes_[i + 1] == '\n')
+            {
+                firstCrLf = std::min(firstCrLf, i);
+                ++crLfCount;
+                continue;
+            }
+            Add(i, Severity::Error, "lone-cr",
+                "carriage return without a line feed does not end the line: the reader removes it and the text "
+                "after it stays in this entry");
+        }
+        if (options_.strict && crLfCount > 0)
+        {
+            Add(firstCrLf, Severity::Warning, "cr-line-end",
+                "CR LF line end (" + std::to_string(crLfCount) + (crLfCount == 1 ? " line" : " lines") +
+                    "): the reader removes every CR, so the file reads as with LF line ends");
+        }
+    }
+
+    const ConfigModel&                 model_;
+    const std::string&                 bytes_;
+    LintOptions                        options_;
+    std::vector<Diagnostic>            diagnostics_;
+    std::map<std::string, std::size_t> firstModelOfName_;
+};
+
+} // namespace
 
 const char* SeverityName(Severity severity)
 {
@@ -282,68 +403,19 @@ std::vector<Diagnostic> LintConfiguration(const ConfigModel& model, const LintOp
 
 Diagnostic ConversionFailure(const ConfigModel& model)
 {
-    for (const Diagnostic& diagnostic : LintConfiguration(model, LintOptions{}))
+    if (!model.Throws())
     {
-        if (diagnostic.kind == "conversion-failure" && diagnostic.message.find("stops here") != std::string::npos)
-        {
-            return diagnostic;
-        }
+        return Diagnostic{};
     }
-    return Diagnostic{};
+    Linter linter(model, LintOptions{});
+    linter.ConversionFailureOf(model.firstFailure);
+    return linter.Located().front();
 }
 
 std::string FormatDiagnostic(const std::string& path, const Diagnostic& diagnostic)
 {
     return path + ":" + std::to_string(diagnostic.line) + ":" + std::to_string(diagnostic.column) + ": " +
            SeverityName(diagnostic.severity) + ": " + diagnostic.message + " [" + diagnostic.kind + "]";
-}
-
-std::string Quote(const std::string& bytes)
-{
-    std::string quoted = "\"";
-    for (char byte : bytes)
-    {
-        const auto value = static_cast<unsigned char>(byte);
-        switch (byte)
-        {
-        case '"':
-            quoted += "\\\"";
-            break;
-        case '\\':
-            quoted += "\\\\";
-            break;
-        case '\t':
-            quoted += "\\t";
-            break;
-        case '\r':
-            quoted += "\\r";
-            break;
-        case '\n':
-            quoted += "\\n";
-            break;
-        default:
-            if (value < 0x20 || value >= 0x7F)
-            {
-                char escape[5];
-                std::snprintf(escape, sizeof(escape), "\\x%02x", static_cast<unsigned>(value));
-                quoted += escape;
-            }
-            else
-            {
-                quoted.push_back(byte);
-            }
-        }
-    }
-    return quoted + "\"";
-}
-std::string Excerpt(const std::string& bytes)
-{
-    constexpr std::size_t kShown = 40;
-    if (bytes.size() <= kShown + 8)
-    {
-        return Quote(bytes);
-    }
-    return Quote(bytes.substr(0, kShown)) + "... (" + std::to_string(bytes.size()) + " bytes)";
 }
 
 } // namespace mldwtools

@@ -17,7 +17,7 @@ enum class Severity
     Error,
 };
 
-const char* SeverityName(Severity severity);
+const char* SeverityName(Severity severity); // "warning" or "error"
 
 struct Diagnostic
 {
@@ -37,19 +37,11 @@ struct LintOptions
 // Every finding about the file, in file order.
 std::vector<Diagnostic> LintConfiguration(const ConfigModel& model, const LintOptions& options);
 
-// "path:line:column: error: message [kind]"
-std::string FormatDiagnostic(const std::string& path, const Diagnostic& diagnostic);
-
 // The finding about the conversion that makes ReadConfiguration throw; model.Throws() must hold.
 Diagnostic ConversionFailure(const ConfigModel& model);
 
-// A byte string as a C-like literal in double quotes: printable ASCII as is, everything else
-// escaped, so that blanks at the ends, CR, tabs and a byte-order mark show.
-std::string Quote(const std::string& bytes);
-
-// Quote for findings: a long key or value shows as its first bytes, "..." and its length, so
-// that what a finding prints stays short however long the text it is about.
-std::string Excerpt(const std::string& bytes);
+// "path:line:column: error: message [kind]"
+std::string FormatDiagnostic(const std::string& path, const Diagnostic& diagnostic);
 
 } // namespace mldwtools
 

@@ -2,7 +2,6 @@
 #ifndef MLDWTOOLS_CONFIG_MODEL_H
 #define MLDWTOOLS_CONFIG_MODEL_H
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,7 +15,10 @@ namespace mldwtools
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
-// The seven recognised keys, in the order the reader compares them.
+// The wrapper's model index is 8 bits wide and its loop has to count one past the last model.
+constexpr std::size_t kMaxModels = 255;
+
+// The seven recognised keys, in the order the reader compares them; Other for every other key.
 enum class KeyId
 {
     ModelPath,
@@ -29,24 +31,20 @@ enum class KeyId
     Other,
 };
 
-constexpr std::size_t kRecognisedKeyCount = 7;
-constexpr std::size_t kSettingCount       = 6; // every recognised key but "model_path"
-
-// What the reader's cleaning removes from every key and value, in the order it removes them.
-constexpr const char kCleanedBytes[] = "\"[]\r\n";
-// What std::stoi skips before the number (isspace in the "C" locale).
-constexpr const char kConversionBlanks[] = " \t\v\f\r\n";
-// The wrapper's model index is 8 bits wide and its loop has to count one past the last model.
-constexpr std::size_t kMaxModels = 255;
-
-inline bool IsCleanedByte(char byte)
-{
-    return byte != '\0' && std::string_view(kCleanedBytes).find(byte) != std::string_view::npos;
-}
-
-const char* KeyName(KeyId id);
-// The key a cleaned key selects; Other for everything but an exact, case-sensitive match.
+const char* KeyName(KeyId id); // "" for Other
+// Exact and case-sensitive, as the reader compares.
 KeyId RecogniseKey(const std::string& cleanedKey);
+
+// True for the bytes the reader's cleaning drops from every key and value: '"', '[', ']', CR, LF.
+bool IsCleanedByte(char byte);
+
+// The white space that std::stoi skips and cleaning keeps.
+constexpr const char kBlanks[] = " \t\v\f";
+
+inline bool IsBlank(char byte)
+{
+    return std::string_view(kBlanks).find(byte) != std::string_view::npos;
+}
 
 // A cleaned key or value, with the file offset of each byte that survived cleaning, so that
 // findings about the cleaned text can point at the byte in the file.
@@ -56,13 +54,17 @@ struct CleanText
     std::vector<std::size_t> offsets;
 
     // File offset of cleaned byte index; for index == size(), the given end of the raw span.
-    std::size_t OffsetOf(std::size_t index, std::size_t rawEnd) const;
+    std::size_t OffsetOf(std::size_t index, std::size_t rawEnd) const
+    {
+        return index < offsets.size() ? offsets[index] : rawEnd;
+    }
 };
 
-// Drops '"', '[', ']', CR and LF from bytes [begin, end), as the reader cleans keys and values.
+// Bytes [begin, end) of the file as the reader cleans them.
 CleanText Clean(const std::string& bytes, std::size_t begin, std::size_t end);
 
-// The reader's decimal conversion (std::stoi, base 10) of a cleaned value.
+// The reader's decimal conversion (std::stoi, base 10) of a cleaned value, with where the
+// number lies in it. A "model_path" value is not converted and keeps the default, Ok and 0.
 struct Conversion
 {
     enum class Status
@@ -72,7 +74,7 @@ struct Conversion
         OutOfRange, // std::out_of_range
     };
 
-    Status       status      = Status::NoDigits;
+    Status       status      = Status::Ok;
     std::int32_t value       = 0;
     std::size_t  signIndex   = kNone; // index of '+' or '-' in the cleaned value
     std::size_t  digitsBegin = 0;     // first digit, after blanks and sign
@@ -85,11 +87,9 @@ struct Entry
     std::size_t begin    = 0; // first byte of the key: the end of the previous entry
     std::size_t equals   = 0; // offset of the '=' that ends the key
     std::size_t valueEnd = 0; // offset of the LF that ends the value, or the file size
-    bool        lineFeed = false;
     CleanText   key;
     CleanText   value;
-    KeyId       id        = KeyId::Other;
-    bool        converted = false; // every key but "model_path" converts its value
+    KeyId       id = KeyId::Other;
     Conversion  conversion;
     std::size_t record = kNone; // index into ConfigModel::records, kNone when wiped
 };
@@ -99,8 +99,6 @@ struct RecordModel
     Kren::MLDConfigParams params{};
     // The "model_path" entry that started it; kNone for the one record of a file without any.
     std::size_t modelPathEntry = kNone;
-    // The entry that last set each setting (KeyId minus one), kNone while it holds 0 from the reset.
-    std::array<std::size_t, kSettingCount> setBy{kNone, kNone, kNone, kNone, kNone, kNone};
 };
 
 struct ConfigModel
@@ -131,10 +129,19 @@ struct ConfigModel
     }
 };
 
+// Replays the reader's own calls on bytes: std::getline to "=", then to LF, and std::stoi.
 ConfigModel ScanConfiguration(std::string bytes);
 
 const char* RuntimeName(std::int32_t runtime);    // "CPU", "DSP", "GPU" or nullptr
 const char* ChannelOrderName(std::int32_t order); // "BGR", "RGB" or nullptr
+
+// A byte string as a C-like literal in double quotes: printable ASCII as is, everything else
+// escaped, so that blanks at the ends, CR, tabs and a byte-order mark show.
+std::string Quote(const std::string& bytes);
+
+// Quote for findings: a long key or value shows as its first bytes, "..." and its length, so
+// that what a finding prints stays short however long the text it is about.
+std::string Excerpt(const std::string& bytes);
 
 } // namespace mldwtools
 

@@ -6,13 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
 #include <new>
 #include <stdexcept>
 #include <utility>
 
-#include "config_lint.h"
 #include "tool_common.h"
 #include "tyxmldwrapper.h"
 
@@ -22,25 +21,75 @@ namespace mldwtools
 namespace
 {
 
-void CompareField(std::vector<std::string>& differences, std::size_t index, const char* field, std::int64_t lint,
-                  std::int64_t library)
+// Writes all of bytes to fd; false, with errno set, when it cannot.
+bool WriteAll(int fd, const std::string& bytes)
 {
-    if (lint != library)
+    for (std::size_t written = 0; written < bytes.size();)
     {
-        differences.push_back("record " + std::to_string(index) + " " + field + ": lint " + std::to_string(lint) +
-                              ", ReadConfiguration " + std::to_string(library));
+        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count <= 0)
+        {
+            return false;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    return true;
+}
+
+// Reads the rest of fd into bytes, at most kMaxInputBytes; false with the reason in error.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
+bool ReadAll(int fd, std::string& bytes, std::string& error)
+{
+    std::string read;
+    char        buffer[65536];
+    for (;;)
+    {
+        const ssize_t count = ::read(fd, buffer, sizeof(buffer));
+        if (count < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (count < 0)
+        {
+            error = ErrnoText(errno);
+            return false;
+        }
+        if (count == 0)
+        {
+            bytes = std::move(read);
+            return true;
+        }
+        if (read.size() + static_cast<std::size_t>(count) > kMaxInputBytes)
+        {
+            error = "larger than " + std::to_string(kMaxInputBytes >> 20U) + " MiB: not a configuration file";
+            return false;
+        }
+        read.append(buffer, static_cast<std::size_t>(count));
     }
 }
 
-ReadOutcome::Kind ExpectedKind(const ConfigModel& model)
+ReadOutcome Thrown(ReadOutcome::Kind kind, const std::string& what)
 {
-    if (!model.Throws())
-    {
-        return ReadOutcome::Kind::Records;
-    }
-    return model.entries[model.firstFailure].conversion.status == Conversion::Status::OutOfRange
-               ? ReadOutcome::Kind::OutOfRange
-               : ReadOutcome::Kind::InvalidArgument;
+    ReadOutcome outcome;
+    outcome.kind = kind;
+    outcome.what = what;
+    return outcome;
+}
+
+// The seven fields of a record as the differences show them, in the order they are listed.
+std::array<std::pair<const char*, std::string>, 7> Fields(const Kren::MLDConfigParams& p)
+{
+    return {{{"mlModelName", Quote(p.mlModelName)},
+             {"mlInferenceRuntime", std::to_string(static_cast<std::int32_t>(p.mlInferenceRuntime))},
+             {"inBufDims.height", std::to_string(p.inBufDims.height)},
+             {"inBufDims.width", std::to_string(p.inBufDims.width)},
+             {"outBufDims.height", std::to_string(p.outBufDims.height)},
+             {"outBufDims.width", std::to_string(p.outBufDims.width)},
+             {"mlInputChannelOrder", std::to_string(static_cast<std::int32_t>(p.mlInputChannelOrder))}}};
 }
 
 } // namespace
@@ -65,65 +114,70 @@ const char* ExceptionName(ReadOutcome::Kind kind)
 
 ReadOutcome ReadThroughWrapper(const std::string& path)
 {
-    ReadOutcome outcome;
     std::string config = path;
     try
     {
+        ReadOutcome outcome;
         outcome.records = MLDWrapper::GetInstance()->ReadConfiguration(config);
+        return outcome;
     }
     catch (const std::invalid_argument& error)
     {
-        outcome.kind = ReadOutcome::Kind::InvalidArgument;
-        outcome.what = error.what();
+        return Thrown(ReadOutcome::Kind::InvalidArgument, error.what());
     }
     catch (const std::out_of_range& error)
     {
-        outcome.kind = ReadOutcome::Kind::OutOfRange;
-        outcome.what = error.what();
+        return Thrown(ReadOutcome::Kind::OutOfRange, error.what());
     }
     catch (const std::bad_alloc& error)
     {
-        outcome.kind = ReadOutcome::Kind::OutOfMemory;
-        outcome.what = error.what();
+        return Thrown(ReadOutcome::Kind::OutOfMemory, error.what());
     }
     catch (const std::exception& error)
     {
-        outcome.kind = ReadOutcome::Kind::OtherException;
-        outcome.what = error.what();
+        return Thrown(ReadOutcome::Kind::OtherException, error.what());
     }
-    return outcome;
 }
 
 ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
 {
-    ReadOutcome outcome;
-    const int   fd = memfd_create("mldw-config-input", MFD_CLOEXEC);
+    const int fd = memfd_create("mldw-config-input", MFD_CLOEXEC);
     if (fd < 0)
     {
-        outcome.kind = ReadOutcome::Kind::OtherException;
-        outcome.what = std::string("cannot create a memory file for the wrapper: ") + ErrnoText(errno);
-        return outcome;
+        return Thrown(ReadOutcome::Kind::OtherException,
+                      "cannot create a memory file for the wrapper: " + ErrnoText(errno));
     }
-    std::size_t written = 0;
-    while (written < bytes.size())
-    {
-        const ssize_t count = write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR)
-        {
-            continue;
-        }
-        if (count <= 0)
-        {
-            outcome.kind = ReadOutcome::Kind::OtherException;
-            outcome.what = std::string("cannot write the memory file for the wrapper: ") + ErrnoText(errno);
-            close(fd);
-            return outcome;
-        }
-        written += static_cast<std::size_t>(count);
-    }
-    outcome = ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd));
+    ReadOutcome outcome = WriteAll(fd, bytes)
+                              ? ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd))
+                              : Thrown(ReadOutcome::Kind::OtherException,
+                                       "cannot write the memory file for the wrapper: " + ErrnoText(errno));
     close(fd);
     return outcome;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
+bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error, bool* pOpened)
+{
+    const int   fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (fd < 0 || fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+    {
+        error = S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return false;
+    }
+    if (pOpened != nullptr)
+    {
+        *pOpened = true;
+    }
+    const bool whole = ReadAll(fd, bytes, error);
+    close(fd);
+    return whole;
 }
 
 LoadedConfig LoadConfiguration(const std::string& path)
@@ -157,100 +211,43 @@ LoadedConfig LoadConfiguration(const std::string& path)
 
 std::vector<std::string> CrossCheck(const ConfigModel& model, const ReadOutcome& outcome)
 {
-    std::vector<std::string> differences;
-    const ReadOutcome::Kind  expected = ExpectedKind(model);
+    ReadOutcome::Kind expected = ReadOutcome::Kind::Records;
+    if (model.Throws())
+    {
+        expected = model.entries[model.firstFailure].conversion.status == Conversion::Status::OutOfRange
+                       ? ReadOutcome::Kind::OutOfRange
+                       : ReadOutcome::Kind::InvalidArgument;
+    }
     if (expected != outcome.kind)
     {
-        differences.push_back(std::string("the lint expects ") + ExceptionName(expected) + ", ReadConfiguration " +
-                              (outcome.kind == ReadOutcome::Kind::Records
-                                   ? "returned records"
-                                   : std::string("threw ") + ExceptionName(outcome.kind)));
-        return differences;
+        return {std::string("the lint expects ") + ExceptionName(expected) + ", ReadConfiguration " +
+                (outcome.kind == ReadOutcome::Kind::Records ? "returned records"
+                                                            : std::string("threw ") + ExceptionName(outcome.kind))};
     }
     if (expected != ReadOutcome::Kind::Records)
     {
-        return differences;
+        return {};
     }
     if (model.records.size() != outcome.records.size())
     {
-        differences.push_back("the lint counts " + std::to_string(model.records.size()) +
-                              " records, ReadConfiguration returned " + std::to_string(outcome.records.size()));
-        return differences;
+        return {"the lint counts " + std::to_string(model.records.size()) + " records, ReadConfiguration returned " +
+                std::to_string(outcome.records.size())};
     }
+    std::vector<std::string> differences;
     for (std::size_t i = 0; i < outcome.records.size(); ++i)
     {
-        const Kren::MLDConfigParams& lint    = model.records[i].params;
-        const Kren::MLDConfigParams& library = outcome.records[i];
-        if (lint.mlModelName != library.mlModelName)
+        const auto lint    = Fields(model.records[i].params);
+        const auto library = Fields(outcome.records[i]);
+        for (std::size_t f = 0; f < lint.size(); ++f)
         {
-            differences.push_back("record " + std::to_string(i) + " mlModelName: lint " + Quote(lint.mlModelName) +
-                                  ", ReadConfiguration " + Quote(library.mlModelName));
+            if (lint[f].second != library[f].second)
+            {
+                differences.push_back("record " + std::to_string(i) + " " + lint[f].first + ": lint " + lint[f].second +
+                                      ", ReadConfiguration " + library[f].second);
+            }
         }
-        CompareField(differences, i, "mlInferenceRuntime", static_cast<std::int64_t>(lint.mlInferenceRuntime),
-                     static_cast<std::int64_t>(library.mlInferenceRuntime));
-        CompareField(differences, i, "inBufDims.height", lint.inBufDims.height, library.inBufDims.height);
-        CompareField(differences, i, "inBufDims.width", lint.inBufDims.width, library.inBufDims.width);
-        CompareField(differences, i, "outBufDims.height", lint.outBufDims.height, library.outBufDims.height);
-        CompareField(differences, i, "outBufDims.width", lint.outBufDims.width, library.outBufDims.width);
-        CompareField(differences, i, "mlInputChannelOrder", static_cast<std::int64_t>(lint.mlInputChannelOrder),
-                     static_cast<std::int64_t>(library.mlInputChannelOrder));
     }
     return differences;
-}
-
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
-bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& error, bool* pOpened)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-    {
-        error = ErrnoText(errno);
-        return false;
-    }
-    struct stat status
-    {
-    };
-    if (fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
-    {
-        error = S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);
-        close(fd);
-        return false;
-    }
-    if (pOpened != nullptr)
-    {
-        *pOpened = true;
-    }
-    bytes.clear();
-    char buffer[65536];
-    for (;;)
-    {
-        const ssize_t count = read(fd, buffer, sizeof(buffer));
-        if (count < 0)
-        {
-            if (errno == EINTR)
-            {
-                continue;
-            }
-            error = ErrnoText(errno);
-            close(fd);
-            return false;
-        }
-        if (count == 0)
-        {
-            break;
-        }
-        if (bytes.size() + static_cast<std::size_t>(count) > kMaxInputBytes)
-        {
-            error = "larger than " + std::to_string(kMaxInputBytes >> 20U) + " MiB: not a configuration file";
-            bytes.clear();
-            bytes.shrink_to_fit();
-            close(fd);
-            return false;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(fd);
-    return true;
 }
 
 } // namespace mldwtools

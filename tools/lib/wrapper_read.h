@@ -54,14 +54,13 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
 // A configuration file as both tools take it in: read once, read by the wrapper, scanned.
 struct LoadedConfig
 {
-    std::string path;
-    bool        readable = false;
-    std::string readError;
-    bool        wrapperCalled = false; // not for a file that opens but does not read whole
-    ReadOutcome outcome;
-    ConfigModel model; // scanned only when readable
-    // Where the scan and the wrapper disagree: a bug in the tools, never in the file.
-    std::vector<std::string> differences;
+    std::string              path;
+    bool                     readable = false;
+    std::string              readError;
+    bool                     wrapperCalled = false; // not for a file that opens but does not read whole
+    ReadOutcome              outcome;
+    ConfigModel              model;       // scanned only when readable
+    std::vector<std::string> differences; // CrossCheck, unless the wrapper ran out of memory or threw another exception
 };
 
 LoadedConfig LoadConfiguration(const std::string& path);
