@@ -20,16 +20,16 @@ namespace mldwtools
 namespace
 {
 
-constexpr std::string_view kBlanks = " \t\n\r\v\f";
+constexpr std::string_view kWhiteSpace = " \t\n\r\v\f";
 
 // Skips white space and '#' comments, then reads one decimal number of the header: at most ten
 // digits, more than any width, height or maximum value needs. Nothing where there is none.
 std::optional<std::int64_t> HeaderNumber(const std::string& bytes, std::size_t& pos)
 {
-    pos = std::min(bytes.find_first_not_of(kBlanks, pos), bytes.size());
+    pos = std::min(bytes.find_first_not_of(kWhiteSpace, pos), bytes.size());
     while (pos < bytes.size() && bytes[pos] == '#')
     {
-        pos = std::min(bytes.find_first_not_of(kBlanks, bytes.find('\n', pos)), bytes.size());
+        pos = std::min(bytes.find_first_not_of(kWhiteSpace, bytes.find('\n', pos)), bytes.size());
     }
     if (pos == bytes.size() || bytes[pos] < '0' || bytes[pos] > '9')
     {
@@ -61,7 +61,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     const std::optional<std::int64_t> width  = HeaderNumber(bytes, pos);
     const std::optional<std::int64_t> height = HeaderNumber(bytes, pos);
     const std::optional<std::int64_t> maxval = HeaderNumber(bytes, pos);
-    if (!width || !height || !maxval || pos >= bytes.size() || kBlanks.find(bytes[pos]) == std::string_view::npos)
+    if (!width || !height || !maxval || pos >= bytes.size() || kWhiteSpace.find(bytes[pos]) == std::string_view::npos)
     {
         error = "malformed P6 header";
         return false;
