@@ -184,7 +184,13 @@ private:
 const char* KeyName(KeyId id)
 {
     const auto index = static_cast<std::size_t>(id);
-    return index < kKeyNames.size() ? kKeyNames[index] : "";
+    if (index >= kKeyNames.size())
+    {
+        return ""; // KeyId::Other
+    }
+    // cppcheck, which does not read the standard headers, takes the std::array's element for an integer.
+    // cppcheck-suppress CastIntegerToAddressAtReturn
+    return kKeyNames[index];
 }
 
 KeyId RecogniseKey(const std::string& cleanedKey)
