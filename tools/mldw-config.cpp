@@ -1,5 +1,6 @@
 // mldw-config: shows what the wrapper reads from a model configuration file, and why.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,6 @@
 
 namespace
 {
-
-using mldwtools::kExitClean;
-using mldwtools::kExitFindings;
-using mldwtools::kExitOutOfMemory;
 
 const char kUsage[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
                       "\n"
@@ -34,237 +31,195 @@ const char kUsage[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
                       "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
                       "2 bad usage, 3 out of memory.\n";
 
+using namespace mldwtools;
+
 struct Report
 {
-    std::string                        path;
-    mldwtools::LoadedConfig            config;
-    std::vector<mldwtools::Diagnostic> diagnostics;
-    std::size_t                        errors   = 0;
-    std::size_t                        warnings = 0;
-
-    bool readable() const
-    {
-        return config.readable;
-    }
-    const mldwtools::ConfigModel& model() const
-    {
-        return config.model;
-    }
-    const mldwtools::ReadOutcome& outcome() const
-    {
-        return config.outcome;
-    }
-    const std::vector<std::string>& differences() const
-    {
-        return config.differences;
-    }
-    bool Agrees() const
-    {
-        return readable() && differences().empty();
-    }
+    LoadedConfig            config;
+    std::vector<Diagnostic> diagnostics;
+    std::size_t             errors   = 0;
+    std::size_t             warnings = 0;
 };
 
-// Line of the "model_path" entry of each record, when the lint's model matches the wrapper's.
-std::string RecordLine(const Report& report, std::size_t index)
+// Line of the record's "model_path" entry, when the scan's records are the wrapper's.
+std::optional<std::size_t> RecordLine(const LoadedConfig& config, std::size_t index)
 {
-    if (!report.Agrees() || index >= report.model().records.size())
+    if (!config.readable || !config.differences.empty() || index >= config.model.records.size() ||
+        config.model.records[index].modelPathEntry == kNone)
     {
-        return "-";
+        return std::nullopt;
     }
-    const std::size_t entry = report.model().records[index].modelPathEntry;
-    if (entry == mldwtools::kNone)
-    {
-        return "-";
-    }
-    return std::to_string(report.model().PositionOf(report.model().entries[entry].equals).line);
+    return config.model.PositionOf(config.model.entries[config.model.records[index].modelPathEntry].equals).line;
 }
 
-std::string RecordsText(const Report& report)
+std::string RecordsText(const LoadedConfig& config)
 {
-    const auto& outcome = report.outcome();
-    std::string out;
-    if (!report.config.wrapperCalled)
+    const ReadOutcome& outcome = config.outcome;
+    if (!config.wrapperCalled)
+    {
+        return "";
+    }
+    if (outcome.kind != ReadOutcome::Kind::Records)
+    {
+        return config.path + ": ReadConfiguration threw " + ExceptionName(outcome.kind) + " (\"" + outcome.what +
+               "\") and returned no records\n";
+    }
+    std::string out = config.path + ": ReadConfiguration returned " + std::to_string(outcome.records.size()) +
+                      (outcome.records.size() == 1 ? " record\n" : " records\n");
+    if (outcome.records.empty())
     {
         return out;
     }
-    if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
+    TextTable table({"#", "line", "model_path", "runtime", "channel_order", "input", "output"});
+    table.AlignRight(0);
+    table.AlignRight(1);
+    for (std::size_t i = 0; i < outcome.records.size(); ++i)
     {
-        out += report.path + ": ReadConfiguration returned " + std::to_string(outcome.records.size()) +
-               (outcome.records.size() == 1 ? " record" : " records") + "\n";
-        if (!outcome.records.empty())
-        {
-            mldwtools::TextTable table({"#", "line", "model_path", "runtime", "channel_order", "input", "output"});
-            table.AlignRight(0);
-            table.AlignRight(1);
-            for (std::size_t i = 0; i < outcome.records.size(); ++i)
-            {
-                const Kren::MLDConfigParams& p = outcome.records[i];
-                table.AddRow({std::to_string(i), RecordLine(report, i), mldwtools::NameText(p.mlModelName),
-                              mldwtools::RuntimeText(p.mlInferenceRuntime),
-                              mldwtools::ChannelOrderText(p.mlInputChannelOrder), mldwtools::DimsText(p.inBufDims),
-                              mldwtools::DimsText(p.outBufDims)});
-            }
-            out += table.Text();
-        }
+        const Kren::MLDConfigParams&     p    = outcome.records[i];
+        const std::optional<std::size_t> line = RecordLine(config, i);
+        table.AddRow({std::to_string(i), line ? std::to_string(*line) : "-", NameText(p.mlModelName),
+                      RuntimeText(p.mlInferenceRuntime), ChannelOrderText(p.mlInputChannelOrder), DimsText(p.inBufDims),
+                      DimsText(p.outBufDims)});
     }
-    else
-    {
-        out += report.path + ": ReadConfiguration threw " + mldwtools::ExceptionName(outcome.kind) + " (\"" +
-               outcome.what + "\") and returned no records\n";
-    }
-    return out;
+    return out + table.Text();
 }
 
 void PrintText(const Report& report)
 {
-    std::string out = RecordsText(report);
-    if (!report.readable())
+    const std::string& path = report.config.path;
+    std::string        out  = RecordsText(report.config);
+    if (!report.config.readable)
     {
-        out += report.path + ": error: cannot read the file: " + report.config.readError + "\n";
+        out += path + ": error: cannot read the file: " + report.config.readError + "\n";
+    }
+    else if (report.diagnostics.empty())
+    {
+        out += path + ": no findings\n";
     }
     else
     {
-        if (!report.diagnostics.empty())
+        out += "\n";
+        for (const Diagnostic& diagnostic : report.diagnostics)
         {
-            out += "\n";
+            out += FormatDiagnostic(path, diagnostic) + "\n";
         }
-        for (const auto& diagnostic : report.diagnostics)
-        {
-            out += mldwtools::FormatDiagnostic(report.path, diagnostic) + "\n";
-        }
-        if (report.diagnostics.empty())
-        {
-            out += report.path + ": no findings\n";
-        }
-        else
-        {
-            out += report.path + ": " + std::to_string(report.errors) +
-                   (report.errors == 1 ? " error, " : " errors, ") + std::to_string(report.warnings) +
-                   (report.warnings == 1 ? " warning\n" : " warnings\n");
-        }
+        out += path + ": " + std::to_string(report.errors) + (report.errors == 1 ? " error, " : " errors, ") +
+               std::to_string(report.warnings) + (report.warnings == 1 ? " warning\n" : " warnings\n");
     }
     std::fputs(out.c_str(), stdout);
 }
 
 // What ReadConfiguration did, and where the scan locates the conversion it threw on.
-mldwtools::Json ReadJson(const Report& report)
+Json ReadJson(const LoadedConfig& config)
 {
-    const auto& outcome = report.outcome();
-    if (!report.config.wrapperCalled)
+    const ReadOutcome& outcome = config.outcome;
+    if (!config.wrapperCalled || outcome.kind == ReadOutcome::Kind::Records)
     {
-        return {{"result", "not-read"}};
+        return {{"result", config.wrapperCalled ? "records" : "not-read"}};
     }
-    if (outcome.kind == mldwtools::ReadOutcome::Kind::Records)
+    Json read = {{"result", "exception"}, {"exception", ExceptionName(outcome.kind)}, {"what", outcome.what}};
+    if (config.readable && config.differences.empty() && config.model.Throws())
     {
-        return {{"result", "records"}};
-    }
-    mldwtools::Json read = {
-        {"result", "exception"}, {"exception", mldwtools::ExceptionName(outcome.kind)}, {"what", outcome.what}};
-    if (report.Agrees() && report.model().Throws())
-    {
-        const auto& entry = report.model().entries[report.model().firstFailure];
-        const auto  position =
-            report.model().PositionOf(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front());
-        read["line"]   = position.line;
-        read["column"] = position.column;
-        read["key"]    = entry.key.text;
-        read["value"]  = entry.value.text;
+        const Diagnostic failure = ConversionFailure(config.model);
+        const Entry&     entry   = config.model.entries[config.model.firstFailure];
+        read.update(
+            {{"line", failure.line}, {"column", failure.column}, {"key", entry.key.text}, {"value", entry.value.text}});
     }
     return read;
 }
 
 void PrintJson(const Report& report)
 {
-    mldwtools::Json json = {{"file", report.path}, {"read", ReadJson(report)}, {"records", mldwtools::Json::array()}};
-    const auto&     records = report.outcome().records;
-    for (std::size_t i = 0; i < records.size(); ++i)
+    const LoadedConfig& config = report.config;
+    Json                json   = {{"file", config.path}, {"read", ReadJson(config)}, {"records", Json::array()}};
+    for (std::size_t i = 0; i < config.outcome.records.size(); ++i)
     {
-        const std::string line   = RecordLine(report, i);
-        mldwtools::Json   record = {{"index", i},
-                                    {"line", line == "-" ? mldwtools::Json() : mldwtools::Json(std::stoll(line))}};
-        mldwtools::AddRecordMembers(record, records[i]);
+        const std::optional<std::size_t> line   = RecordLine(config, i);
+        Json                             record = {{"index", i}, {"line", line ? Json(*line) : Json()}};
+        AddRecordMembers(record, config.outcome.records[i]);
         json["records"].push_back(std::move(record));
     }
-    json["readable"] = report.readable();
-    if (!report.readable())
+    json["readable"] = config.readable;
+    if (!config.readable)
     {
-        json["read_error"] = report.config.readError;
+        json["read_error"] = config.readError;
     }
-    json["diagnostics"] = mldwtools::Json::array();
-    for (const auto& diagnostic : report.diagnostics)
+    json["diagnostics"] = Json::array();
+    for (const Diagnostic& diagnostic : report.diagnostics)
     {
         json["diagnostics"].push_back({{"line", diagnostic.line},
                                        {"column", diagnostic.column},
-                                       {"severity", mldwtools::SeverityName(diagnostic.severity)},
+                                       {"severity", SeverityName(diagnostic.severity)},
                                        {"kind", diagnostic.kind},
                                        {"message", diagnostic.message}});
     }
-    json["errors"]      = report.errors;
-    json["warnings"]    = report.warnings;
-    json["cross_check"] = {
-        {"agrees", report.readable() ? mldwtools::Json(report.differences().empty()) : mldwtools::Json()},
-        {"differences", report.differences()}};
-    std::fputs(mldwtools::JsonText(std::move(json)).c_str(), stdout);
+    json.update({{"errors", report.errors},
+                 {"warnings", report.warnings},
+                 {"cross_check",
+                  {{"agrees", config.readable ? Json(config.differences.empty()) : Json()},
+                   {"differences", config.differences}}}});
+    std::fputs(JsonText(std::move(json)).c_str(), stdout);
 }
 
-int Main(int argc, char** argv)
+// What stays off standard output: a disagreement of the scan with the wrapper, and exceptions
+// the scan does not model. Returns the exit status.
+int ReportTrouble(const Report& report)
 {
-    mldwtools::CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict"}, {});
-    const int              parsed = commandLine.Parse(argc, argv);
-    if (parsed >= 0)
-    {
-        return parsed;
-    }
-    const bool         json   = commandLine.Has("--json");
-    const bool         strict = commandLine.Has("--strict");
-    const std::string& path   = commandLine.Operand();
-
-    Report report;
-    report.path   = path;
-    report.config = mldwtools::LoadConfiguration(path);
-    if (report.readable())
-    {
-        report.diagnostics = mldwtools::LintConfiguration(report.model(), mldwtools::LintOptions{strict});
-    }
-    for (const auto& diagnostic : report.diagnostics)
-    {
-        ++(diagnostic.severity == mldwtools::Severity::Error ? report.errors : report.warnings);
-    }
-    // A file that cannot be read is an error, in the text as in the JSON count.
-    report.errors += report.readable() ? 0U : 1U;
-
-    json ? PrintJson(report) : PrintText(report);
-
-    if (!report.differences().empty())
+    const LoadedConfig& config = report.config;
+    if (!config.differences.empty())
     {
         std::fprintf(stderr,
                      "mldw-config: INTERNAL ERROR: the lint's reading of %s disagrees with ReadConfiguration, so "
                      "its findings cannot be trusted. This is a bug in mldw-config, not in the file; please "
                      "report it with the file attached.\n",
-                     path.c_str());
-        for (const auto& difference : report.differences())
+                     config.path.c_str());
+        for (const std::string& difference : config.differences)
         {
             std::fprintf(stderr, "mldw-config:   %s\n", difference.c_str());
         }
     }
-    if (report.outcome().kind == mldwtools::ReadOutcome::Kind::OtherException)
+    if (config.outcome.kind == ReadOutcome::Kind::OtherException)
     {
-        std::fprintf(stderr, "mldw-config: ReadConfiguration threw: %s\n", report.outcome().what.c_str());
+        std::fprintf(stderr, "mldw-config: ReadConfiguration threw: %s\n", config.outcome.what.c_str());
     }
-    if (report.outcome().kind == mldwtools::ReadOutcome::Kind::OutOfMemory)
+    if (config.outcome.kind == ReadOutcome::Kind::OutOfMemory)
     {
-        std::fprintf(stderr, "mldw-config: %s: ReadConfiguration ran out of memory (std::bad_alloc)\n", path.c_str());
+        std::fprintf(stderr, "mldw-config: %s: ReadConfiguration ran out of memory (std::bad_alloc)\n",
+                     config.path.c_str());
         return kExitOutOfMemory;
     }
-
-    const bool clean = report.readable() && report.diagnostics.empty() && report.differences().empty() &&
-                       report.outcome().kind == mldwtools::ReadOutcome::Kind::Records;
+    const bool clean = config.readable && report.diagnostics.empty() && config.differences.empty() &&
+                       config.outcome.kind == ReadOutcome::Kind::Records;
     return clean ? kExitClean : kExitFindings;
+}
+
+int Main(int argc, char** argv)
+{
+    CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict"}, {});
+    const int   parsed = commandLine.Parse(argc, argv);
+    if (parsed >= 0)
+    {
+        return parsed;
+    }
+    Report report;
+    report.config = LoadConfiguration(commandLine.Operand());
+    if (report.config.readable)
+    {
+        report.diagnostics = LintConfiguration(report.config.model, LintOptions{commandLine.Has("--strict")});
+    }
+    for (const Diagnostic& diagnostic : report.diagnostics)
+    {
+        ++(diagnostic.severity == Severity::Error ? report.errors : report.warnings);
+    }
+    // A file that cannot be read is an error, in the text as in the JSON count.
+    report.errors += report.config.readable ? 0U : 1U;
+    commandLine.Has("--json") ? PrintJson(report) : PrintText(report);
+    return ReportTrouble(report);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    return mldwtools::RunGuarded("mldw-config", [argc, argv] { return Main(argc, argv); });
+    return RunGuarded("mldw-config", [argc, argv] { return Main(argc, argv); });
 }
