@@ -54,4 +54,21 @@ TEST(CommandLine, TakesValuesFlagsAndOneOperand)
     }
 }
 
+// With POSIXLY_CORRECT set, getopt stops at the first operand unless asked to keep the
+// operands in order: "mldw-run models.cfg --frames 5" then ran 10 frames, or refused the
+// option as a second file. Also a second command line read in one process starts afresh.
+TEST(CommandLine, OptionsAfterTheFileWhateverPosixlyCorrectSays)
+{
+    ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
+    for (int round = 0; round < 2; ++round)
+    {
+        CommandLine commandLine("tool", "usage\n", {"--json"}, {"--frames"});
+        ASSERT_EQ(Parse(commandLine, {"a.cfg", "--frames", "5", "--json"}), -1) << round;
+        EXPECT_EQ(commandLine.Operand(), "a.cfg");
+        EXPECT_EQ(commandLine.Value("--frames"), "5");
+        EXPECT_TRUE(commandLine.Has("--json"));
+    }
+    unsetenv("POSIXLY_CORRECT");
+}
+
 } // namespace

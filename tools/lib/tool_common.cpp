@@ -53,10 +53,17 @@ int CommandLine::Parse(int argc, char** argv)
     {
         int index = -1;
         // NOLINTNEXTLINE(concurrency-mt-unsafe): the command line is read before any thread starts
-        const int option = getopt_long(argc, argv, ":h", longOptions.data(), &index);
+        // "-": operands come back in order as option 1, whatever POSIXLY_CORRECT says, so that
+        // options after the file work everywhere.
+        const int option = getopt_long(argc, argv, "-:h", longOptions.data(), &index);
         if (option == -1)
         {
             break;
+        }
+        if (option == 1)
+        {
+            given_.emplace_back(optarg);
+            continue;
         }
         const std::string arg = argv[optind - 1];
         if (option == 'h')
@@ -75,7 +82,7 @@ int CommandLine::Parse(int argc, char** argv)
         }
         values_[names[static_cast<std::size_t>(index)]] = value;
     }
-    given_.assign(argv + optind, argv + argc);
+    given_.insert(given_.end(), argv + optind, argv + argc); // after "--"
     return CheckOperands();
 }
 
