@@ -52,9 +52,9 @@ int CommandLine::Parse(int argc, char** argv)
     for (;;)
     {
         int index = -1;
-        // NOLINTNEXTLINE(concurrency-mt-unsafe): the command line is read before any thread starts
         // "-": operands come back in order as option 1, whatever POSIXLY_CORRECT says, so that
         // options after the file work everywhere.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe): the command line is read before any thread starts
         const int option = getopt_long(argc, argv, "-:h", longOptions.data(), &index);
         if (option == -1)
         {
