@@ -1,11 +1,14 @@
-// The tools' shared edges in-process: the command line and the way out on failure.
+// The tools' shared edges in-process: the command line, the way out on failure, JSON text.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "json_output.h"
 #include "tool_common.h"
 
 namespace
@@ -69,6 +72,31 @@ TEST(CommandLine, OptionsAfterTheFileWhateverPosixlyCorrectSays)
         EXPECT_TRUE(commandLine.Has("--json"));
     }
     unsetenv("POSIXLY_CORRECT");
+}
+
+// Names and file contents are bytes: nlohmann/json refuses invalid UTF-8 outright, and a
+// wrong validity check either aborts the output or lets through what a JSON parser rejects
+// (overlong forms, surrogates, code points past U+10FFFF). Every invalid byte is kept as
+// the character U+00XX.
+TEST(JsonText, KeepsValidUtf8AndMapsEveryOtherByte)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7"}, // 2, 3, 4 bytes
+        {"\xFF", "\xC3\xBF"},                                                                       // never a lead byte
+        {"\xC3", "\xC3\x83"},                                     // cut short at the end
+        {"\xC3x", "\xC3\x83x"},                                   // not followed by 10xxxxxx
+        {"\xC0\x80", "\xC3\x80\xC2\x80"},                         // overlong NUL
+        {"\xE0\x80\xAF", "\xC3\xA0\xC2\x80\xC2\xAF"},             // overlong '/'
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},             // a surrogate
+        {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}, // past U+10FFFF
+    };
+    for (const auto& [bytes, expected] : cases)
+    {
+        const std::string text = mldwtools::JsonText(mldwtools::Json{{"name", bytes}});
+        EXPECT_EQ(nlohmann::json::parse(text).at("name").get<std::string>(), expected) << text;
+    }
+    EXPECT_EQ(mldwtools::JsonText(mldwtools::Json{{"tab", "\t\x01"}}), "{\n  \"tab\": \"\\t\\u0001\"\n}\n");
 }
 
 } // namespace
