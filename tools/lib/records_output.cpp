@@ -2,7 +2,6 @@
 #include "records_output.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "config_lint.h"
 #include "config_model.h"
@@ -101,19 +100,6 @@ std::string TextTable::Text() const
         text += line.substr(0, line.find_last_not_of(' ') + 1) + "\n";
     }
     return text;
-}
-
-bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value)
-{
-    std::int64_t parsed     = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size() || parsed < min ||
-        parsed > max)
-    {
-        return false;
-    }
-    value = parsed;
-    return true;
 }
 
 } // namespace mldwtools

@@ -38,9 +38,6 @@ private:
     std::vector<bool>                     right_;
 };
 
-// Parses a whole decimal number in [min, max]; false for anything else.
-bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value);
-
 } // namespace mldwtools
 
 #endif // MLDWTOOLS_RECORDS_OUTPUT_H

@@ -3,6 +3,7 @@
 
 #include <getopt.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -111,6 +112,19 @@ int CommandLine::CheckOperands() const
         return UsageError(expected + ", not " + std::to_string(given_.size()) + " files");
     }
     return -1;
+}
+
+bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value)
+{
+    std::int64_t parsed     = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    if (text.empty() || text[0] == '-' || error != std::errc() || end != text.data() + text.size() || parsed < min ||
+        parsed > max)
+    {
+        return false;
+    }
+    value = parsed;
+    return true;
 }
 
 std::string ErrnoText(int error)

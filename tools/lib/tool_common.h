@@ -2,6 +2,7 @@
 #ifndef MLDWTOOLS_TOOL_COMMON_H
 #define MLDWTOOLS_TOOL_COMMON_H
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -51,6 +52,9 @@ private:
     std::map<std::string, std::string> values_;
     std::vector<std::string>           given_;
 };
+
+// Parses a whole decimal number in [min, max]; false for anything else.
+bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std::int64_t& value);
 
 // The text of an errno value; strerror_r, since mldw-run has threads of its own.
 std::string ErrnoText(int error);
