@@ -79,7 +79,8 @@ if install_into "$root" "$work/without.log" "${runtime[@]}" "$dev"; then
   fail "zuvmldw0, libzuvcustomization0 and zuvcamera-dev installed without the camera stack"
 fi
 while read -r package needs; do
-  grep -q "^ $package depends on $needs" "$work/without.log" ||
+  # dpkg qualifies packages of a foreign architecture: "zuvmldw0:arm64 depends on ...".
+  grep -qE "^ $package(:$arch)? depends on $needs[;. ]" "$work/without.log" ||
     fail "$package without the camera stack: dpkg does not name $needs as missing: $(tr '\n' ' ' < "$work/without.log")"
 done <<'EOF'
 zuvmldw0 libzuvlog0
