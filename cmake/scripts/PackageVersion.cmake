@@ -3,14 +3,25 @@
 # `apt-get install ./*.deb` upgrades every package, not just those whose names changed. The
 # commit count comes first because dpkg compares it as a number. Outside a git work tree (a
 # source archive) there is nothing to identify the build by, and the release version stands
-# alone. Also the commit's time, for the dates in the packages (SOURCE_DATE_EPOCH if set).
+# alone, as it does for sources inside another project's repository. Also the commit's time, for the dates in the packages (SOURCE_DATE_EPOCH if set).
 #   include(): zuv_package_version(VERSION_VAR TIME_VAR SOURCE_DIR RELEASE)
 #   cmake -DSOURCE_DIR=<dir> -DRELEASE=<x.y.z> -P PackageVersion.cmake: prints "version time"
 function(zuv_package_version out_version out_time source_dir release)
   set(version "${release}")
   set(time "")
   find_program(ZUV_GIT git)
+  # Only the sources' own repository identifies them: sources unpacked or vendored inside
+  # another repository would otherwise take that one's commits.
+  set(toplevel "")
   if(ZUV_GIT)
+    execute_process(COMMAND "${ZUV_GIT}" -C "${source_dir}" rev-parse --show-toplevel
+                    OUTPUT_VARIABLE toplevel ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endif()
+  file(REAL_PATH "${source_dir}" source_real)
+  if(NOT toplevel STREQUAL "")
+    file(REAL_PATH "${toplevel}" toplevel)
+  endif()
+  if(ZUV_GIT AND toplevel STREQUAL source_real)
     execute_process(COMMAND "${ZUV_GIT}" -C "${source_dir}" log -1 --format=%ct%n%H
                     OUTPUT_VARIABLE head RESULT_VARIABLE rc ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
     execute_process(COMMAND "${ZUV_GIT}" -C "${source_dir}" rev-list --count HEAD

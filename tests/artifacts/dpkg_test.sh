@@ -42,6 +42,11 @@ for commit in first second third; do
     fail "the $commit commit's build has version $version-1, not greater than $previous-1 of the commit before"
   previous=$version
 done
+# Sources inside another project's repository are not identified by that one's commits.
+mkdir -p "$repo/vendored"
+version=$("$ZUV_CMAKE" -DSOURCE_DIR="$repo/vendored" -DRELEASE="$ZUV_RELEASE" -P "$ZUV_VERSION_SCRIPT" | cut -d' ' -f1)
+[ "$version" = "$ZUV_RELEASE" ] ||
+  fail "sources in a folder of another repository have version $version, not the release version $ZUV_RELEASE"
 
 # A root of its own with a dpkg database that has the C and C++ runtime installed, as on any
 # Debian system; on a host of the packages' architecture the runtime's files are the host's.
