@@ -26,6 +26,11 @@ zuv_package_version(_zuv_build_version _zuv_source_time "${PROJECT_SOURCE_DIR}" 
 set(ZUV_PACKAGE_VERSION "" CACHE STRING
     "Upstream version of the Debian packages (default: the release version and the build's commit)")
 if(ZUV_PACKAGE_VERSION)
+  # dpkg's syntax of an upstream version; "-1" follows it.
+  if(NOT ZUV_PACKAGE_VERSION MATCHES "^[0-9][A-Za-z0-9.+~-]*$")
+    message(FATAL_ERROR "ZUV_PACKAGE_VERSION '${ZUV_PACKAGE_VERSION}' is not a Debian upstream version: "
+                        "a digit, then letters, digits and . + ~ - only (for example 0.1.0+vendor1)")
+  endif()
   set(CPACK_PACKAGE_VERSION "${ZUV_PACKAGE_VERSION}")
 else()
   set(CPACK_PACKAGE_VERSION "${_zuv_build_version}")
