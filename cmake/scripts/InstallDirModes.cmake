@@ -6,13 +6,15 @@
 # Directories that existed before the install keep their modes: they are the system's.
 
 # Every directory that the install rules of the project would create, absent so far: the
-# destinations of the install scripts below build_dir and their parents, inside DESTDIR.
-function(zuv_missing_install_dirs out build_dir)
-  file(GLOB_RECURSE scripts "${build_dir}/cmake_install.cmake")
+# destinations in the given install scripts and their parents, inside DESTDIR.
+function(zuv_missing_install_dirs out scripts)
   set(missing "")
   set(root "$ENV{DESTDIR}")
   string(REGEX REPLACE "/+$" "" root "${root}")
   foreach(script IN LISTS scripts)
+    if(NOT EXISTS "${script}")
+      continue()
+    endif()
     file(STRINGS "${script}" lines REGEX "file\\(INSTALL DESTINATION \"[^\"]*\"")
     foreach(line IN LISTS lines)
       string(REGEX MATCH "file\\(INSTALL DESTINATION \"([^\"]*)\"" _ "${line}")
