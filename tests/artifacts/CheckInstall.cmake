@@ -2,11 +2,11 @@
 # component, and checks the result against the device's layout: a plain install writes only the
 # device packages' files and leaves the device's own files (the camera stack's libraries and
 # driver) untouched; all components together give exactly the expected files; every directory
-# the install creates is 0755 and every file 0644 or 0755 whether the installer's umask is 000
-# or 077, while directories the device already has keep their modes; and the libraries'
+# the install creates is 0755 and every file 0644 or 0755 whether the installer's umask is 000,
+# 027 or 077, while directories the device already has keep their modes; and the libraries'
 # RUNPATH is the camera library directory.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DMANIFEST=<file> -DREADELF=<readelf>
-#         -DCAMERA_LIBDIR=<RUNPATH> -DRUNPATH_REQUIRED=<device paths>
+#         -DCAMERA_LIBDIR=<RUNPATH> -DCAMERA_DEVICE_DIR=<its device path> -DRUNPATH_REQUIRED=<device paths>
 #         -DDEVICE_PACKAGES=<packages> -DNAMED_COMPONENTS=<components> -P CheckInstall.cmake
 # MANIFEST has one "package device-path" line per installed file.
 cmake_minimum_required(VERSION 3.25)
@@ -116,7 +116,7 @@ foreach(path IN LISTS other_files)
   endif()
 endforeach()
 file(REMOVE_RECURSE "${image}")
-foreach(ZUV_UMASK IN ITEMS 000 077)
+foreach(ZUV_UMASK IN ITEMS 000 027 077)
   set(image "${WORK_DIR}/device-image-${ZUV_UMASK}")
   zuv_install("${image}")
   zuv_check_modes("plain install under umask ${ZUV_UMASK}" "${image}")
@@ -158,4 +158,4 @@ endif()
 list(LENGTH installed count)
 list(LENGTH device_files device_count)
 message(STATUS "${device_count} files by the plain install, ${count} with ${NAMED_COMPONENTS} as the "
-               "device's layout; modes 0755/0644 under umask 000 and 077, RUNPATH ${CAMERA_LIBDIR}")
+               "device's layout; modes 0755/0644 under umask 000, 027 and 077, RUNPATH ${CAMERA_LIBDIR}")
