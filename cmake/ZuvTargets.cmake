@@ -47,6 +47,14 @@ function(zuv_shipped_library target)
   zuv_target_hardening(${target})
 endfunction()
 
+# A program that ships to development hosts and devices (the bring-up tools), hardened as the
+# libraries are: checked libc calls and canaries, and a dynamic section that is read-only once
+# every symbol has been bound at start.
+function(zuv_hardened_program target)
+  zuv_target_hardening(${target})
+  target_link_options(${target} PRIVATE "LINKER:-z,relro" "LINKER:-z,now" "LINKER:-z,noexecstack")
+endfunction()
+
 # Every program and library the project builds, from dir down, in the order of the folders.
 function(zuv_project_binaries out dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)

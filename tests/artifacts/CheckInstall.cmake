@@ -2,10 +2,11 @@
 # component, and checks the result against the device's layout: a plain install writes only the
 # device packages' files and leaves the device's own files (the camera stack's libraries and
 # driver) untouched; all components together give exactly the expected files; every directory
-# is 0755 and every file 0644 or 0755 although the installer's umask is 000; and the libraries'
+# the install creates is 0755 and every file 0644 or 0755 whether the installer's umask is 000,
+# 027 or 077, while directories the device already has keep their modes; and the libraries'
 # RUNPATH is the camera library directory.
 #   cmake -DBUILD_DIR=<build> -DWORK_DIR=<dir> -DMANIFEST=<file> -DREADELF=<readelf>
-#         -DCAMERA_LIBDIR=<RUNPATH> -DRUNPATH_REQUIRED=<device paths>
+#         -DCAMERA_LIBDIR=<RUNPATH> -DCAMERA_DEVICE_DIR=<its device path> -DRUNPATH_REQUIRED=<device paths>
 #         -DDEVICE_PACKAGES=<packages> -DNAMED_COMPONENTS=<components> -P CheckInstall.cmake
 # MANIFEST has one "package device-path" line per installed file.
 cmake_minimum_required(VERSION 3.25)
@@ -14,9 +15,11 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 
 set(failures "")
 
-# Installs into root under umask 000, so that any mode taken from the umask shows.
+# Installs into root under the umask ZUV_UMASK (000 unless set), so that any mode taken from the
+# umask shows: too open under 000, closed to all but the installer under 077.
+set(ZUV_UMASK 000)
 function(zuv_install root)
-  execute_process(COMMAND sh -c "umask 000 && exec \"$@\"" sh
+  execute_process(COMMAND sh -c "umask ${ZUV_UMASK} && exec \"$@\"" sh
                           ${CMAKE_COMMAND} -E env "DESTDIR=${root}" ${CMAKE_COMMAND} --install "${BUILD_DIR}" ${ARGN}
                   OUTPUT_VARIABLE log ERROR_VARIABLE log RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
@@ -85,7 +88,23 @@ set(image "${WORK_DIR}/device-image")
 foreach(path IN LISTS other_files)
   file(WRITE "${image}${path}" "the device's own ${path}\n")
 endforeach()
+# The device's own directories are the integrator's: the camera library directory here is for
+# a group of its own, and the install must leave it so.
+set(ZUV_UMASK 077)
+set(device_dir_mode "")
+if(IS_DIRECTORY "${image}${CAMERA_DEVICE_DIR}")
+  file(CHMOD "${image}${CAMERA_DEVICE_DIR}" PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+  set(device_dir_mode 750)
+endif()
 zuv_install("${image}")
+set(ZUV_UMASK 000)
+if(device_dir_mode)
+  execute_process(COMMAND stat -c %a "${image}${CAMERA_DEVICE_DIR}" OUTPUT_VARIABLE mode OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT mode STREQUAL device_dir_mode)
+    list(APPEND failures "plain install: changed the device's ${CAMERA_DEVICE_DIR} from ${device_dir_mode} to ${mode}")
+  endif()
+endif()
 zuv_installed_files(image_files "${image}")
 set(image_expected ${device_files} ${other_files})
 list(SORT image_expected)
@@ -97,18 +116,21 @@ foreach(path IN LISTS other_files)
   endif()
 endforeach()
 file(REMOVE_RECURSE "${image}")
-zuv_install("${image}")
-zuv_check_modes("plain install" "${image}")
+foreach(ZUV_UMASK IN ITEMS 000 027 077)
+  set(image "${WORK_DIR}/device-image-${ZUV_UMASK}")
+  zuv_install("${image}")
+  zuv_check_modes("plain install under umask ${ZUV_UMASK}" "${image}")
 
-# Every component, the device's by the plain install and the others by name.
-set(root "${WORK_DIR}/root")
-zuv_install("${root}")
-foreach(component IN LISTS NAMED_COMPONENTS)
-  zuv_install("${root}" --component ${component})
+  # Every component, the device's by the plain install and the others by name.
+  set(root "${WORK_DIR}/root-${ZUV_UMASK}")
+  zuv_install("${root}")
+  foreach(component IN LISTS NAMED_COMPONENTS)
+    zuv_install("${root}" --component ${component})
+  endforeach()
+  zuv_installed_files(installed "${root}")
+  zuv_compare("all components under umask ${ZUV_UMASK}" "${expected}" "${installed}")
+  zuv_check_modes("all components under umask ${ZUV_UMASK}" "${root}")
 endforeach()
-zuv_installed_files(installed "${root}")
-zuv_compare("all components" "${expected}" "${installed}")
-zuv_check_modes("all components" "${root}")
 
 foreach(path IN LISTS installed)
   file(READ "${root}${path}" magic LIMIT 4 HEX)
@@ -136,4 +158,4 @@ endif()
 list(LENGTH installed count)
 list(LENGTH device_files device_count)
 message(STATUS "${device_count} files by the plain install, ${count} with ${NAMED_COMPONENTS} as the "
-               "device's layout; modes 0755/0644 under umask 000, RUNPATH ${CAMERA_LIBDIR}")
+               "device's layout; modes 0755/0644 under umask 000, 027 and 077, RUNPATH ${CAMERA_LIBDIR}")

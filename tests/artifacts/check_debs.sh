@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with CPack and checks them with dpkg-deb: names, architecture,
-# versions, the files of each package, the files' machine, stripping and RUNPATH, and that the
-# hand-written Depends cover every library and symbol version the packaged files import.
+# versions, the files of each package and their modes under any umask of the packager, the
+# files' machine, stripping and RUNPATH, that the hand-written Depends cover every library and
+# symbol version the packaged files import, and the camera stack's virtual package names.
 # Settings from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_CPACK_CONFIG,
 # ZUV_WORK_DIR, ZUV_MANIFEST (lines "package device-path"), ZUV_DEBIAN_ARCH, ZUV_VERSION
 # (Debian version of the packages), ZUV_READELF, ZUV_CAMERA_LIBDIR (the only RUNPATH allowed),
@@ -13,9 +14,13 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 rm -rf "$work"
 mkdir -p "$work"
-# Under umask 000, so that any mode taken from the packager's umask shows in the packages.
-(umask 000 && cpack --config "$ZUV_CPACK_CONFIG" -B "$work/out") > "$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; exit 1; }
+# Under umask 000 and 077, so that any mode taken from the packager's umask shows in the
+# packages: too open under the first, closed to all but root under the second.
+for mask in 077 000; do
+  (umask $mask && cpack --config "$ZUV_CPACK_CONFIG" -B "$work/out-$mask") > "$work/cpack-$mask.log" 2>&1 ||
+    { cat "$work/cpack-$mask.log"; exit 1; }
+done
+mv "$work/out-000" "$work/out"
 
 case "$ZUV_DEBIAN_ARCH" in
   amd64) machine="Advanced Micro Devices X86-64" ;;
@@ -56,9 +61,10 @@ package_of_library() {  # package_of_library SONAME -> Debian package, "camera-s
     libgcc_s.so.1) echo libgcc-s1 ;;
     zuvmldw.so.0) echo zuvmldw0 ;;
     libzuvcustomization.so.0) echo libzuvcustomization0 ;;
-    # Provided by the camera stack on a device, by zuvcamera-standins elsewhere; no package
-    # name of ours can stand for the real camera stack.
-    libzuvlog.so.0 | libkrencommonutils.so.0) echo camera-stack ;;
+    # Virtual names, provided by the camera stack's packages on a device and by
+    # zuvcamera-standins elsewhere.
+    libzuvlog.so.0) echo libzuvlog0 ;;
+    libkrencommonutils.so.0) echo libkrencommonutils0 ;;
     *) echo unknown ;;
   esac
 }
@@ -80,7 +86,6 @@ check_depends() {  # check_depends DEB-NAME DEPENDS IMPORTS DEVICE-PATH (IMPORTS
     [ -n "$needed" ] || continue
     pkg=$(package_of_library "$needed")
     case "$pkg" in
-      camera-stack) continue ;;
       unknown) fail "$name: $elf needs $needed, which no known package provides"; continue ;;
     esac
     [ -n "$(declared_version "$depends" "$pkg")" ] || fail "$name: $elf needs $needed, but Depends lacks $pkg"
@@ -88,7 +93,7 @@ check_depends() {  # check_depends DEB-NAME DEPENDS IMPORTS DEVICE-PATH (IMPORTS
 
   while read -r file node; do
     [ -n "$file" ] || continue
-    case "$(package_of_library "$file")" in camera-stack | zuvmldw0 | libzuvcustomization0) continue ;; esac
+    case "$(package_of_library "$file")" in libzuvlog0 | libkrencommonutils0 | zuvmldw0 | libzuvcustomization0) continue ;; esac
     entry=$(package_version_for "$file" "$node")
     case "$entry" in
       private) fail "$name: $elf uses $file's private $node"; continue ;;
@@ -117,7 +122,10 @@ for name in "${packages[@]}"; do
   [ "$(dpkg-deb -f "$deb" Architecture)" = "$ZUV_DEBIAN_ARCH" ] || fail "$deb: Architecture is not $ZUV_DEBIAN_ARCH"
   depends=$(dpkg-deb -f "$deb" Depends)
 
-  expected=$(awk -v p="$name" '$1 == p { print $2 }' "$ZUV_MANIFEST" | sort)
+  # Each package has Debian's files of its own beside what it installs.
+  expected=$({ awk -v p="$name" '$1 == p { print $2 }' "$ZUV_MANIFEST"
+               printf '%s\n' "/usr/share/doc/$name/copyright" "/usr/share/doc/$name/changelog.Debian.gz" \
+                              "/usr/share/lintian/overrides/$name"; } | sort)
   actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | sort)
   if [ "$expected" != "$actual" ]; then
     fail "$name: contents differ from the install layout (- expected, + packaged):"
@@ -125,13 +133,16 @@ for name in "${packages[@]}"; do
   fi
 
   # dpkg creates directories with the packaged modes: a world-writable camera library
-  # directory would let any local user plant the driver the camera process loads.
-  while read -r mode path; do
-    case "$mode" in
-      drwxr-xr-x | -rw-r--r-- | -rwxr-xr-x) ;;
-      *) fail "$name: $path has mode $mode" ;;
-    esac
-  done < <(dpkg-deb -c "$deb" | awk '{ print $1, $6 }')
+  # directory would let any local user plant the driver the camera process loads, one that
+  # only root may enter keeps a camera service of another user from loading the libraries.
+  for built in "$deb" "$work/out-077/$(basename "$deb")"; do
+    while read -r mode path; do
+      case "$mode" in
+        drwxr-xr-x | -rw-r--r-- | -rwxr-xr-x) ;;
+        *) fail "$name: $path has mode $mode in $built" ;;
+      esac
+    done < <(dpkg-deb -c "$built" | awk '{ print $1, $6 }')
+  done
 
   dpkg-deb -x "$deb" "$work/$name"
   while read -r path; do
@@ -156,9 +167,22 @@ if [ -f "$dev" ]; then
   done
 fi
 
+# The installed headers include the camera stack's own.
+if [ -f "$dev" ]; then
+  [ -n "$(declared_version "$(dpkg-deb -f "$dev" Depends)" camera-stack-dev)" ] ||
+    fail "zuvcamera-dev does not depend on camera-stack-dev, whose headers its headers include"
+fi
+
 # The stand-ins would replace the real camera stack's libraries and driver on a device.
 standins="$work/out/zuvcamera-standins_${ZUV_VERSION}_${ZUV_DEBIAN_ARCH}.deb"
 if [ -f "$standins" ]; then
+  # They stand for the camera stack by its virtual names, and keep off a system that has it.
+  for field in Provides Conflicts Replaces; do
+    for virtual in libzuvlog0 libkrencommonutils0 camera-stack-dev; do
+      [ -n "$(declared_version "$(dpkg-deb -f "$standins" "$field")" "$virtual")" ] ||
+        fail "zuvcamera-standins: $field lacks $virtual"
+    done
+  done
   description=$(dpkg-deb -f "$standins" Description | tr -s ' \n' '  ')
   grep -q "development hosts" <<< "$description" && grep -q "never for a device with the real camera stack" <<< "$description" ||
     fail "zuvcamera-standins does not say it is for development hosts only: $description"
