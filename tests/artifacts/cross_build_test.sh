@@ -45,8 +45,10 @@ listed=$(cd "$build" && ctest -N 2>&1 | sed -n 's/^Total Tests: //p')
 [ "${listed:-0}" = 0 ] || fail "$listed tests registered although nothing can run them"
 
 cmake --install "$build" > "$work/install.log" 2>&1 || { cat "$work/install.log" >&2; fail "install failed"; }
-[ -f "$prefix/lib/camera/zuvmldw.so.0" ] && [ -f "$prefix/lib/camera/libzuvcustomization.so.0" ] ||
-  fail "the libraries are not below the prefix: $(cat "$build/install_manifest.txt")"
+for library in zuvmldw.so.0 libzuvcustomization.so.0; do
+  [ -f "$prefix/lib/camera/$library" ] ||
+    fail "$library is not below the prefix: $(cat "$build/install_manifest.txt")"
+done
 while read -r file; do
   case "$file" in
     "$prefix"/*) ;;
