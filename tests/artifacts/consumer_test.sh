@@ -6,8 +6,9 @@
 # gave them.
 # Settings come from the environment (tests/artifacts/CMakeLists.txt sets them): ZUV_BUILD_DIR,
 # ZUV_CONSUMER_SOURCE, ZUV_WORK_DIR, ZUV_PREFIX, ZUV_WRAPPER, ZUV_PLUGIN, ZUV_CMAKEDIR and
-# ZUV_PKGCONFIGDIR as device paths, ZUV_CXX, and for a cross build ZUV_TOOLCHAIN and
-# ZUV_EMULATOR (CMake's list qemu-aarch64;-L;ROOT).
+# ZUV_PKGCONFIGDIR as device paths, ZUV_CXX, ZUV_READELF, and for a cross build ZUV_TOOLCHAIN, ZUV_EMULATOR
+# (CMake's list qemu-aarch64;-L;ROOT) and ZUV_TARGET_SYSROOT (the target's C library and
+# headers in include/ and lib/).
 set -euo pipefail
 work=$ZUV_WORK_DIR
 root="$work/root"
@@ -60,13 +61,30 @@ check_consumer() {  # check_consumer NAME PROGRAM WRAPPER PLUGIN
     fail "$1: its own log call did not reach libzuvlog: $(cat "$work/$1.err")"
 }
 
-# With the CMake package, from the staging root. A cross toolchain searches packages below its
-# sysroot only, so there the staged package is named directly. The programs run as installed,
-# without the search path CMake gives the build-tree copies.
+# With the CMake package. On the host from the staging root; in a cross build as an integrator
+# does, from the target's sysroot holding the installed packages beside the target's C library,
+# found by find_package's own search below the sysroot, run with that sysroot as the emulator's
+# root: the consumer must name the device's folders, not the sysroot's. The programs run as
+# installed, without the search path CMake gives the build-tree copies.
 cmake_args=(-S "$source" -B "$work/cmake" -G Ninja -DCMAKE_BUILD_TYPE=Release
             -DCMAKE_INSTALL_PREFIX="$work/cmake-installed")
+cmake_root=$root
+cmake_emulator=("${emulator[@]}")
 if [ -n "${ZUV_TOOLCHAIN:-}" ]; then
-  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$ZUV_TOOLCHAIN" -Dzuvmldw_DIR="$root$ZUV_CMAKEDIR")
+  cmake_root="$work/sysroot"
+  for component in "" development standins; do
+    args=()
+    [ -z "$component" ] || args+=(--component "$component")
+    DESTDIR="$cmake_root" cmake --install "$ZUV_BUILD_DIR" "${args[@]}" >> "$work/install.log"
+  done
+  mkdir -p "$cmake_root/usr/include" "$cmake_root/usr/lib" "$cmake_root/etc"
+  ln -s "$ZUV_TARGET_SYSROOT"/include/* "$cmake_root/usr/include/"
+  ln -s "$ZUV_TARGET_SYSROOT"/lib/* "$cmake_root/usr/lib/"
+  ln -s usr/lib "$cmake_root/lib"
+  # The target's loader must never read the host's cache or preload list.
+  touch "$cmake_root/etc/ld.so.cache" "$cmake_root/etc/ld.so.preload"
+  cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$ZUV_TOOLCHAIN" -DCMAKE_SYSROOT="$cmake_root")
+  cmake_emulator=("${emulator[0]}" -L "$cmake_root")
 else
   cmake_args+=(-DCMAKE_CXX_COMPILER="$ZUV_CXX" -DCMAKE_PREFIX_PATH="$root$ZUV_PREFIX")
 fi
@@ -74,8 +92,23 @@ cmake "${cmake_args[@]}" > "$work/cmake-configure.log" 2>&1 ||
   { cat "$work/cmake-configure.log"; fail "consumer did not configure"; }
 { cmake --build "$work/cmake" && cmake --install "$work/cmake"; } > "$work/cmake-build.log" 2>&1 ||
   { cat "$work/cmake-build.log"; fail "consumer did not build"; }
-check_consumer cmake-consumer "$work/cmake-installed/bin/consumer" "$root$ZUV_WRAPPER" "$root$ZUV_PLUGIN"
-check_run cmake-plugin-loader "$work/cmake-installed/bin/plugin_loader" "$root$ZUV_PLUGIN"
+if [ -n "${ZUV_TOOLCHAIN:-}" ]; then
+  # The emulator's root stands for the device: the loader sees the device's paths.
+  saved_emulator=("${emulator[@]}")
+  emulator=("${cmake_emulator[@]}")
+  check_consumer cmake-consumer "$work/cmake-installed/bin/consumer" "$ZUV_WRAPPER" "$ZUV_PLUGIN"
+  check_run cmake-plugin-loader "$work/cmake-installed/bin/plugin_loader" "$ZUV_PLUGIN"
+  emulator=("${saved_emulator[@]}")
+  for program in consumer plugin_loader; do
+    runpath=$("$ZUV_READELF" -d "$work/cmake-installed/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+    case "$runpath" in
+      *"$cmake_root"*) fail "$program names the sysroot in its RUNPATH, which the device does not have: $runpath" ;;
+    esac
+  done
+else
+  check_consumer cmake-consumer "$work/cmake-installed/bin/consumer" "$root$ZUV_WRAPPER" "$root$ZUV_PLUGIN"
+  check_run cmake-plugin-loader "$work/cmake-installed/bin/plugin_loader" "$root$ZUV_PLUGIN"
+fi
 
 # With pkg-config, from the user's own prefix, whose files name that prefix themselves.
 pkgconfig_dir=$(below_prefix "$ZUV_PKGCONFIGDIR")
