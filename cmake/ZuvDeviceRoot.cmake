@@ -26,13 +26,24 @@ function(zuv_emulator_for_root out dir)
   endif()
 endfunction()
 
-# Target programs run with the reference device root unless a target says otherwise.
+# Target programs run with the reference device root unless a target says otherwise. The
+# emulator is named by our toolchain file, on the command line, or as CMake's own
+# CMAKE_CROSSCOMPILING_EMULATOR by an SDK's toolchain file. Building what ships needs none:
+# without one, the tests are built but not registered, since nothing could run them.
 if(CMAKE_CROSSCOMPILING)
-  if(NOT ZUV_TARGET_EMULATOR)
-    message(FATAL_ERROR "Cross build without ZUV_TARGET_EMULATOR: the toolchain file names the "
-                        "emulator that runs target programs (see cmake/toolchains)")
+  if(NOT ZUV_TARGET_EMULATOR AND CMAKE_CROSSCOMPILING_EMULATOR)
+    set(ZUV_TARGET_EMULATOR ${CMAKE_CROSSCOMPILING_EMULATOR})
   endif()
-  zuv_emulator_for_root(CMAKE_CROSSCOMPILING_EMULATOR "${ZUV_DEVICE_ROOT_DIR}")
+  set(ZUV_TARGET_EMULATOR "${ZUV_TARGET_EMULATOR}" CACHE STRING
+      "Emulator that runs target programs in a cross build (e.g. qemu-aarch64); empty: tests are not registered")
+  if(ZUV_TARGET_EMULATOR)
+    zuv_emulator_for_root(CMAKE_CROSSCOMPILING_EMULATOR "${ZUV_DEVICE_ROOT_DIR}")
+    set(ZUV_RUN_TARGET_PROGRAMS ON)
+  else()
+    set(ZUV_RUN_TARGET_PROGRAMS OFF)
+  endif()
+else()
+  set(ZUV_RUN_TARGET_PROGRAMS ON)
 endif()
 
 # zuv_add_device_root(<target> DIR <dir> [DEVICE_IMAGE] [DRIVER <target>]

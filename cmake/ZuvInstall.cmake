@@ -13,25 +13,36 @@
 include(CMakePackageConfigHelpers)
 set(ZUV_DEVICE_COMPONENTS zuvmldw zuvcustomization)
 
-# The device's paths are absolute (the wrapper loads its driver from a fixed path and both
-# deliverables carry ZUV_CAMERA_LIBDIR as RUNPATH), so the prefix is the device's /usr.
-# Stage an install for the device with DESTDIR rather than with another prefix.
+# The prefix defaults to the device's /usr. Every directory below is relative to the prefix, so
+# another prefix (a user's own, without root) gets the whole layout below it; the device
+# packages always install below /usr (cmake/ZuvPackaging.cmake). The shipped libraries keep the
+# device's paths whatever the prefix: their RUNPATH is ZUV_CAMERA_LIBDIR and the wrapper loads
+# its driver from the device's fixed path.
+set(ZUV_DEVICE_PREFIX "/usr")
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "Install prefix; the device's layout is below /usr" FORCE)
+  set(CMAKE_INSTALL_PREFIX "${ZUV_DEVICE_PREFIX}" CACHE PATH "Install prefix; the device's layout is below /usr" FORCE)
 endif()
 
-# The camera library directory below the prefix, as the RUNPATH names it.
-cmake_path(IS_PREFIX CMAKE_INSTALL_PREFIX "${ZUV_CAMERA_LIBDIR}" NORMALIZE _zuv_libdir_in_prefix)
+# The camera library directory as the device has it below its /usr, placed below the prefix.
+cmake_path(IS_PREFIX ZUV_DEVICE_PREFIX "${ZUV_CAMERA_LIBDIR}" NORMALIZE _zuv_libdir_in_prefix)
 if(_zuv_libdir_in_prefix)
-  cmake_path(RELATIVE_PATH ZUV_CAMERA_LIBDIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
+  cmake_path(RELATIVE_PATH ZUV_CAMERA_LIBDIR BASE_DIRECTORY "${ZUV_DEVICE_PREFIX}"
              OUTPUT_VARIABLE _zuv_camera_libdir_default)
 else()
   set(_zuv_camera_libdir_default "${ZUV_CAMERA_LIBDIR}")
 endif()
 
+# The development files are per architecture: in Debian's multiarch folders, so that the
+# packages of two architectures can be installed side by side.
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(_zuv_arch_libdir "lib/${CMAKE_LIBRARY_ARCHITECTURE}")
+else()
+  set(_zuv_arch_libdir "lib")
+endif()
+
 # Directories relative to CMAKE_INSTALL_PREFIX (absolute paths are taken as they are).
 set(ZUV_INSTALL_CAMERA_LIBDIR "${_zuv_camera_libdir_default}" CACHE STRING
-    "Camera stack library directory: libzuvlog, libkrencommonutils (default: ZUV_CAMERA_LIBDIR below the prefix, lib/camera)")
+    "Camera stack library directory: libzuvlog, libkrencommonutils (default: ZUV_CAMERA_LIBDIR as below the device's /usr, lib/camera)")
 set(ZUV_INSTALL_WRAPPER_DIR "${ZUV_INSTALL_CAMERA_LIBDIR}" CACHE STRING
     "zuvmldw.so.0, linked by the camera pipeline code (default: the camera library directory)")
 set(ZUV_INSTALL_PLUGIN_DIR "${ZUV_INSTALL_CAMERA_LIBDIR}" CACHE STRING
@@ -42,21 +53,22 @@ set(ZUV_INSTALL_INCLUDEDIR "include" CACHE STRING
     "Headers of the deliverables, in subdirectories zuvmldw/ and zuvcustomization/ (default include)")
 set(ZUV_INSTALL_CAMERA_INCLUDEDIR "include/camera" CACHE STRING
     "Stand-in camera stack headers (krentypes.h, ...) (default include/camera)")
-set(ZUV_INSTALL_CMAKEDIR "lib/cmake/zuvmldw" CACHE STRING
-    "CMake package zuvmldw (default lib/cmake/zuvmldw)")
-set(ZUV_INSTALL_PKGCONFIGDIR "lib/pkgconfig" CACHE STRING
-    "pkg-config files zuvmldw.pc and zuvcustomization.pc (default lib/pkgconfig)")
+set(ZUV_INSTALL_CMAKEDIR "${_zuv_arch_libdir}/cmake/zuvmldw" CACHE STRING
+    "CMake package zuvmldw (default lib/<multiarch triplet>/cmake/zuvmldw)")
+set(ZUV_INSTALL_PKGCONFIGDIR "${_zuv_arch_libdir}/pkgconfig" CACHE STRING
+    "pkg-config files zuvmldw.pc and zuvcustomization.pc (default lib/<multiarch triplet>/pkgconfig)")
 
 # The wrapper's driver path is a constant of the library, not a setting: warn when the
-# reference driver would land anywhere else on the device.
+# reference driver would land anywhere else than that path below the prefix.
 set(_zuv_driver_dir "${ZUV_INSTALL_DRIVER_DIR}")
-if(NOT IS_ABSOLUTE "${_zuv_driver_dir}")
-  set(_zuv_driver_dir "${CMAKE_INSTALL_PREFIX}/${_zuv_driver_dir}")
+if(IS_ABSOLUTE "${_zuv_driver_dir}")
+  cmake_path(RELATIVE_PATH _zuv_driver_dir BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
 endif()
 cmake_path(NORMAL_PATH _zuv_driver_dir)
-if(NOT _zuv_driver_dir STREQUAL "/usr/lib/camera/components")
-  message(WARNING "The reference driver installs to ${_zuv_driver_dir}, but zuvmldw.so.0 loads "
-                  "/usr/lib/camera/components/libmldriver.so.0")
+string(REGEX REPLACE "/$" "" _zuv_driver_dir "${_zuv_driver_dir}")
+if(NOT _zuv_driver_dir STREQUAL "lib/camera/components")
+  message(WARNING "The reference driver installs to ${CMAKE_INSTALL_PREFIX}/${_zuv_driver_dir}, but "
+                  "zuvmldw.so.0 loads /usr/lib/camera/components/libmldriver.so.0")
 endif()
 
 # Targets installed here, for the device roots (zuv_device_image, cmake/ZuvDeviceRoot.cmake).
@@ -123,14 +135,29 @@ install(FILES
     "${PROJECT_BINARY_DIR}/package/zuvmldwConfigVersion.cmake"
   DESTINATION "${ZUV_INSTALL_CMAKEDIR}" COMPONENT development EXCLUDE_FROM_ALL)
 
-# pkg-config files: prefix is the real prefix; consumers of a staged tree use --define-prefix.
+# pkg-config files: prefix is the prefix they are installed to, known only at install time
+# (`cmake --install --prefix`, and cpack's /usr); consumers of a staged tree use --define-prefix.
+set(ZUV_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
 _zuv_prefixed_path(ZUV_PC_WRAPPER_DIR "\${prefix}" "${ZUV_INSTALL_WRAPPER_DIR}")
 _zuv_prefixed_path(ZUV_PC_PLUGIN_DIR "\${prefix}" "${ZUV_INSTALL_PLUGIN_DIR}")
 _zuv_prefixed_path(ZUV_PC_CAMERA_LIBDIR "\${prefix}" "${ZUV_INSTALL_CAMERA_LIBDIR}")
 _zuv_prefixed_path(ZUV_PC_INCLUDEDIR "\${prefix}" "${ZUV_INSTALL_INCLUDEDIR}")
 _zuv_prefixed_path(ZUV_PC_CAMERA_INCLUDEDIR "\${prefix}" "${ZUV_INSTALL_CAMERA_INCLUDEDIR}")
+# The camera library directory in the search path too, where it differs from the library's own.
+set(ZUV_PC_WRAPPER_CAMERA_RUNPATH "")
+if(NOT ZUV_INSTALL_CAMERA_LIBDIR STREQUAL ZUV_INSTALL_WRAPPER_DIR)
+  set(ZUV_PC_WRAPPER_CAMERA_RUNPATH " -Wl,-rpath,\${camera_libdir}")
+endif()
+set(ZUV_PC_PLUGIN_CAMERA_RUNPATH "")
+if(NOT ZUV_INSTALL_CAMERA_LIBDIR STREQUAL ZUV_INSTALL_PLUGIN_DIR)
+  set(ZUV_PC_PLUGIN_CAMERA_RUNPATH " -Wl,-rpath,\${camera_libdir}")
+endif()
 foreach(pc IN ITEMS zuvmldw zuvcustomization)
-  configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${PROJECT_BINARY_DIR}/package/${pc}.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/package/${pc}.pc"
+  set(template "${PROJECT_BINARY_DIR}/package/${pc}.pc.in")
+  set(generated "${PROJECT_BINARY_DIR}/package/${pc}.pc")
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in" "${template}" @ONLY)
+  install(CODE "configure_file(\"${template}\" \"${generated}\" @ONLY)"
+    COMPONENT development EXCLUDE_FROM_ALL)
+  install(FILES "${generated}"
     DESTINATION "${ZUV_INSTALL_PKGCONFIGDIR}" COMPONENT development EXCLUDE_FROM_ALL)
 endforeach()

@@ -51,7 +51,8 @@ set(CPACK_PRE_BUILD_SCRIPTS "${CMAKE_CURRENT_LIST_DIR}/packaging/DebianFiles.cma
 # default it takes each description's first line as that package's synopsis.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_CONTACT "zuvcamera maintainers <maintainers@zuvcamera.invalid>")
-set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+# The device's layout whatever prefix the build was configured with.
+set(CPACK_PACKAGING_INSTALL_PREFIX "${ZUV_DEVICE_PREFIX}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL zuvmldw zuvcustomization development standins)

@@ -11,12 +11,20 @@ endif()
 
 # Tests, packaging and the engine driver (a development stand-in that needs OpenCV) are the
 # project's own business: on by default when it is built for itself, off when another project
-# adds it as a subdirectory.
+# adds it as a subdirectory. A device build builds what ships: the engine driver needs the
+# target's OpenCV, so there it is built only when asked for (the aarch64 preset does).
 option(ZUV_BUILD_TESTS "Build the test suite" ${PROJECT_IS_TOP_LEVEL})
 option(ZUV_BUILD_BENCHMARKS "Build the benchmarks (Google Benchmark) and their smoke test" OFF)
 option(ZUV_ENABLE_PACKAGING "Debian packages of the install components (CPack)" ${PROJECT_IS_TOP_LEVEL})
+if(PROJECT_IS_TOP_LEVEL AND NOT CMAKE_CROSSCOMPILING)
+  set(_zuv_engine_driver_default ON)
+else()
+  set(_zuv_engine_driver_default OFF)
+endif()
 option(ZUV_BUILD_ENGINE_DRIVER
-       "Build the engine driver (OpenCV dnn and python3-onnx required)" ${PROJECT_IS_TOP_LEVEL})
+       "Build the engine driver (OpenCV dnn and python3-onnx required; off by default in cross builds)"
+       ${_zuv_engine_driver_default})
+unset(_zuv_engine_driver_default)
 
 # Where the camera stack keeps its own libraries (libzuvlog, libkrencommonutils) on the device.
 # Both deliverables carry it as their RUNPATH, in the build tree as well as when installed,

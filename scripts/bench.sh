@@ -3,7 +3,8 @@
 # instruction counts, and writes the tables and the plot of docs/performance.md into
 # build/bench/results. Extra arguments go to the benchmark binary, for example
 # --benchmark_filter=Process or --benchmark_repetitions=1.
-# Needs libbenchmark-dev (scripts/debian-packages.txt), valgrind and gnuplot-nox.
+# Needs libbenchmark-dev and valgrind (scripts/debian-packages.txt); the plot also needs
+# gnuplot-nox, and without it the tables are written and the plot is left out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset bench >/dev/null
@@ -21,5 +22,9 @@ if [ -x build/bench/bench/zuvmldw_engine_bench ]; then
 fi
 bench/icount.sh build/bench | tee "$results/icount.txt"
 python3 bench/report.py "$results/bench.json" "$results/icount.txt" "$results"
-gnuplot -e "data='$results'; out='$results/performance-models.png'" bench/plot.gp
-echo "tables: $results/report.md, plot: $results/performance-models.png"
+if command -v gnuplot > /dev/null; then
+  gnuplot -e "data='$results'; out='$results/performance-models.png'" bench/plot.gp
+  echo "tables: $results/report.md, plot: $results/performance-models.png"
+else
+  echo "tables: $results/report.md; no plot: gnuplot is not installed (apt-get install gnuplot-nox)"
+fi

@@ -20,10 +20,11 @@ options=(
   --soname-synonyms=somalloc=nouserintercepts
   --num-callers=30
 )
-# Left out: tests that inspect files with readelf, cmake or dpkg rather than run our code, and
-# the one fault test whose driver file is a copy of the test program itself, which makes
-# valgrind 3.19 itself abort while reading that file's debug information.
-exclude='^(zuvmldw|zuvcustomization|mldriver|enginedriver)\.ElfInterface$|^enginedriver\.ModelsAreReproducible$|^binary\.|^package\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
+# Left out: tests that inspect files with readelf, cmake or dpkg or configure builds of their
+# own rather than run our code, and the one fault test whose driver file is a copy of the test
+# program itself, which makes valgrind 3.19 itself abort while reading that file's debug
+# information.
+exclude='^(zuvmldw|zuvcustomization|mldriver|enginedriver)\.ElfInterface$|^enginedriver\.ModelsAreReproducible$|^binary\.|^package\.|^build\.|FailsCleanlyAndRecovers/PositionIndependentExecutable'
 
 filter=()
 if [ "$#" -gt 0 ]; then

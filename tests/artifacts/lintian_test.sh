@@ -10,15 +10,11 @@ rm -rf "$work"
 mkdir -p "$work"
 cpack --config "$ZUV_CPACK_CONFIG" -B "$work/out" > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; exit 1; }
 
-# pkg-config files in /usr/lib/pkgconfig serve one architecture only; their move to the
-# multiarch directory is a change of the install layout of its own, and until then the tag is
-# expected here rather than overridden in the package.
-suppressed=pkg-config-unavailable-for-cross-compilation
 # Informational tags are shown, since lintian counts missing hardening of a program among them:
 # the tools run on devices and must be hardened as the libraries are.
 status=0
 "$ZUV_LINTIAN" --fail-on error,warning --display-info --tag-display-limit 0 \
-  --suppress-tags "$suppressed" "$work"/out/*.deb > "$work/lintian.log" 2>&1 || status=$?
+  "$work"/out/*.deb > "$work/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$work/lintian.log" || true
 if [ "$status" -ne 0 ]; then
   echo "FAIL: lintian exits with $status: fix each tag above, or override it in the package with its reason" >&2

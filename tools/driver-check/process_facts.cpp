@@ -15,10 +15,10 @@
 #include <cstring>
 #include <fstream>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MLDW_CHECK_SANITIZED 1
-// The sanitizer runtimes' allocator interface (sanitizer/allocator_interface.h, which GCC does
-// not install), declared here.
+#if defined(MLDW_CHECK_SANITIZED)
+// Defined by the build when it is instrumented (tools/driver-check/CMakeLists.txt). The
+// sanitizer runtimes' allocator interface (sanitizer/allocator_interface.h, which GCC does not
+// install), declared here.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 extern "C" int         __sanitizer_install_malloc_and_free_hooks(void (*pMalloc)(const volatile void*, std::size_t),
                                                                  void (*pFree)(const volatile void*));

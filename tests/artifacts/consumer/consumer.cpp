@@ -1,10 +1,11 @@
-// Uses both installed deliverables through their installed headers and reports which files
-// the loader took them from.
+// Uses both installed deliverables and the log calls through their installed headers and
+// reports which files the loader took them from.
 #include <dlfcn.h>
 
 #include <cstdio>
 #include <string>
 
+#include "tyxdebugprint.h"
 #include "tyxmldwrapper.h"
 #include "zuvcustomization.h"
 
@@ -45,6 +46,10 @@ int main()
         std::fprintf(stderr, "KRENCustomizeEntry gave an incomplete hook table\n");
         return 1;
     }
+
+    // The log calls reach libzuvlog's switches and entry, so the consumer links libzuvlog itself.
+    g_enableTyxLogs |= TYX_LOG_ERROR_MASK;
+    TYX_LOG_ERROR("consumer log call %d", 1);
 
     std::printf("zuvmldw: %s\n", FileOf(reinterpret_cast<void*>(&MLDWrapper::GetInstance)));
     std::printf("zuvcustomization: %s\n", FileOf(reinterpret_cast<void*>(&KRENCustomizeEntry)));
