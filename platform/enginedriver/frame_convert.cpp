@@ -226,6 +226,9 @@ void InputConverter::Resize(const std::uint8_t* pIn, float* pPlanes)
     {
         pOut[k] = pPlanes + plane * (swapRedBlue_ ? (kChannels - 1 - k) : k);
     }
+    // The row buffers hold rows of the previous frame.
+    rowHeld_[0] = -1;
+    rowHeld_[1] = -1;
     for (int dy = 0; dy < netHeight_; ++dy)
     {
         const int top    = yRow_[static_cast<std::size_t>(dy) * 2];

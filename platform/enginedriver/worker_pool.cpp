@@ -1,8 +1,11 @@
 // Worker threads of one engine context, and the OpenCV parallel backend that hands them out.
 #include "worker_pool.h"
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/parallel/parallel_backend.hpp>
@@ -208,6 +211,14 @@ void UseContextPools()
 {
     static std::once_flag once;
     std::call_once(once, [] {
+        // OpenCV keeps the backend until the process exits and calls it for every loop: the
+        // driver's code must stay mapped that long, even after the host has closed it.
+        Dl_info self{};
+        if ((dladdr(reinterpret_cast<void*>(&UseContextPools), &self) == 0) || (self.dli_fname == nullptr) ||
+            (dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) == nullptr))
+        {
+            throw std::runtime_error("the engine driver cannot keep itself loaded");
+        }
         cv::parallel::setParallelForBackend(std::make_shared<ContextBackend>(), false);
         // OpenCV hands a loop to its backend only while its own count is above 1.
         cv::setNumThreads(kMaxContextThreads);
