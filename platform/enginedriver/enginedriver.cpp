@@ -226,6 +226,31 @@ int RunNetwork(Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
     return enginedriver::kResultSuccess;
 }
 
+// The engine sets up every layer at its first run: its buffers, the layers' checks of their
+// parameters and weights. Init has that done now, so that a model the engine cannot set up
+// fails under Init and not at the first frame, but stops the run after the first layer: the
+// rest of a whole frame's arithmetic would be spent under the wrapper's lock for nothing. The
+// output's size comes from the engine's own shape computation (the one its set-up allocates
+// by); Process checks the real output of every frame again. Returns that size, 1x3xH'xW' for
+// a network under the contract.
+cv::dnn::MatShape SetUpEngine(Context& context)
+{
+    const std::vector<cv::String> layers = context.net.getLayerNames();
+    if (layers.empty())
+    {
+        return {};
+    }
+    context.blob.setTo(0);
+    context.net.setInput(context.blob);
+    context.net.forward(context.outputs, layers.front());
+
+    const cv::dnn::MatShape        input{1, kChannels, context.netInSize.height, context.netInSize.width};
+    std::vector<cv::dnn::MatShape> inShapes;
+    std::vector<cv::dnn::MatShape> outShapes;
+    context.net.getLayerShapes(input, context.net.getLayerId(layers.back()), inShapes, outShapes);
+    return (outShapes.size() == 1) ? outShapes[0] : cv::dnn::MatShape{};
+}
+
 int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result)
 {
     std::vector<std::uint8_t> bytes;
@@ -311,32 +336,24 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     context->input.Prepare(context->inSize.width, context->inSize.height, context->netInSize.width,
                            context->netInSize.height, context->swapRedBlue);
 
-    // One run on a black frame: the engine allocates its buffers and checks the layers now,
-    // and the output's real size is known before the first Process.
-    std::vector<std::uint8_t> blackIn(BufferBytes(params.inBufDims), 0);
-    std::vector<std::uint8_t> blackOut(BufferBytes(params.outBufDims), 0);
+    cv::dnn::MatShape engineOutput;
     try
     {
         QuietEngineLog quiet;
-        FillBlob(*context, blackIn.data());
-        context->net.setInput(context->blob);
-        context->net.forward(context->outputs);
+        engineOutput = SetUpEngine(*context);
     }
     catch (const cv::Exception& e)
     {
         return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
     }
-    if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) || (context->outputs[0].size[0] != 1) ||
-        (context->outputs[0].size[1] != kChannels) || (context->outputs[0].type() != CV_32F) ||
-        !context->outputs[0].isContinuous())
+    if ((engineOutput.size() != 4) || (engineOutput[0] != 1) || (engineOutput[1] != kChannels))
     {
         return enginedriver::kResultModelContract;
     }
-    if ((context->outputs[0].size[2] != outSize.height) || (context->outputs[0].size[3] != outSize.width))
+    if ((engineOutput[2] != outSize.height) || (engineOutput[3] != outSize.width))
     {
         return enginedriver::kResultOutputMismatch;
     }
-    WriteOutput(*context, context->outputs[0], blackOut.data());
     result = std::move(context);
     return enginedriver::kResultSuccess;
 }
