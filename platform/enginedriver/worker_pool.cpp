@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -54,6 +55,16 @@ public:
         return "zuvcamera-context-threads";
     }
 };
+
+// A hint to the core that this thread spins.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
 
 } // namespace
 
@@ -112,9 +123,9 @@ void WorkerPool::Stop()
 {
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        stop_ = true;
+        stop_.store(true);
     }
-    start_.notify_all();
+    wake_.notify_all();
     for (std::thread& worker : workers_)
     {
         if (worker.joinable())
@@ -127,25 +138,30 @@ void WorkerPool::Stop()
 
 void WorkerPool::Run(int tasks, Body body, void* pData)
 {
+    body_  = body;
+    pData_ = pData;
+    tasks_ = tasks;
+    next_.store(0, std::memory_order_relaxed);
+    busy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    generation_.fetch_add(1); // publishes the loop
+    if (sleepers_.load() > 0)
     {
         const std::lock_guard<std::mutex> hold(lock_);
-        body_    = body;
-        pData_   = pData;
-        tasks_   = tasks;
-        next_    = 0;
-        busy_    = static_cast<int>(workers_.size());
-        failure_ = nullptr;
-        ++generation_;
+        wake_.notify_all();
     }
-    start_.notify_all();
     Take();
-    std::unique_lock<std::mutex> hold(lock_);
-    finished_.wait(hold, [this] { return busy_ == 0; });
-    if (failure_)
+    // The tasks are all taken; only those still running on workers are waited for.
+    while (busy_.load(std::memory_order_acquire) != 0)
     {
-        std::exception_ptr failure = failure_;
-        failure_                   = nullptr;
-        hold.unlock();
+        std::this_thread::yield();
+    }
+    std::exception_ptr failure;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        failure.swap(failure_);
+    }
+    if (failure)
+    {
         std::rethrow_exception(failure);
     }
 }
@@ -153,24 +169,12 @@ void WorkerPool::Run(int tasks, Body body, void* pData)
 // Takes tasks of the current loop until none is left.
 void WorkerPool::Take()
 {
-    for (;;)
+    for (int task = next_.fetch_add(1, std::memory_order_relaxed); task < tasks_;
+         task     = next_.fetch_add(1, std::memory_order_relaxed))
     {
-        Body  body  = nullptr;
-        void* pData = nullptr;
-        int   task  = 0;
-        {
-            const std::lock_guard<std::mutex> hold(lock_);
-            if (next_ >= tasks_)
-            {
-                return;
-            }
-            task  = next_++;
-            body  = body_;
-            pData = pData_;
-        }
         try
         {
-            body(task, task + 1, pData);
+            body_(task, task + 1, pData_);
         }
         catch (...)
         {
@@ -183,27 +187,44 @@ void WorkerPool::Take()
     }
 }
 
+// Waits for a loop after generation `seen`; false when the pool stops.
+bool WorkerPool::AwaitLoop(std::uint64_t seen)
+{
+    using Clock            = std::chrono::steady_clock;
+    constexpr auto kSpin   = std::chrono::microseconds(200);
+    const auto     spinEnd = Clock::now() + kSpin;
+    for (unsigned round = 0;; ++round)
+    {
+        if (stop_.load(std::memory_order_relaxed))
+        {
+            return false;
+        }
+        if (generation_.load(std::memory_order_acquire) != seen)
+        {
+            return true;
+        }
+        if (((round % 64U) == 0U) && (Clock::now() > spinEnd))
+        {
+            break;
+        }
+        CpuRelax();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    sleepers_.fetch_add(1);
+    wake_.wait(hold, [&] { return stop_.load() || (generation_.load() != seen); });
+    sleepers_.fetch_sub(1);
+    return !stop_.load();
+}
+
 void WorkerPool::Work(int index)
 {
     t_threadIndex      = index;
     std::uint64_t seen = 0;
-    for (;;)
+    while (AwaitLoop(seen))
     {
-        {
-            std::unique_lock<std::mutex> hold(lock_);
-            start_.wait(hold, [&] { return stop_ || (generation_ != seen); });
-            if (stop_)
-            {
-                return;
-            }
-            seen = generation_;
-        }
+        seen = generation_.load(std::memory_order_acquire);
         Take();
-        const std::lock_guard<std::mutex> hold(lock_);
-        if (--busy_ == 0)
-        {
-            finished_.notify_one();
-        }
+        busy_.fetch_sub(1, std::memory_order_release);
     }
 }
 
@@ -220,8 +241,10 @@ void UseContextPools()
             throw std::runtime_error("the engine driver cannot keep itself loaded");
         }
         cv::parallel::setParallelForBackend(std::make_shared<ContextBackend>(), false);
-        // OpenCV hands a loop to its backend only while its own count is above 1.
-        cv::setNumThreads(kMaxContextThreads);
+        // OpenCV hands a loop to its backend only while its own count is above 1; the count
+        // itself reaches the backend, which ignores it, and OpenCV's own pool, which is never
+        // given a loop again.
+        cv::setNumThreads(2);
     });
 }
 

@@ -2,6 +2,7 @@
 #ifndef ENGINEDRIVER_WORKER_POOL_H
 #define ENGINEDRIVER_WORKER_POOL_H
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -46,20 +47,24 @@ private:
     void Work(int index);
     void Take();
     void Stop();
+    bool AwaitLoop(std::uint64_t seen);
 
-    std::mutex               lock_;
-    std::condition_variable  start_;
-    std::condition_variable  finished_;
-    std::vector<std::thread> workers_;
-    std::uint64_t            generation_ = 0;
-    bool                     stop_       = false;
-    int                      busy_       = 0;
-    // The loop being run, read by the workers after they saw its generation.
+    // A network runs dozens of loops per frame with a few microseconds of work on the calling
+    // thread between them: a worker spins a while for the next one before it sleeps, as
+    // OpenCV's own pool does, since waking a sleeping thread costs more than most loops.
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int>           next_{0};
+    std::atomic<int>           busy_{0};
+    std::atomic<int>           sleepers_{0};
+    std::atomic<bool>          stop_{false};
+    std::mutex                 lock_;
+    std::condition_variable    wake_;
+    std::vector<std::thread>   workers_;
+    // The loop being run: written before its generation is published, read after it is seen.
     Body               body_  = nullptr;
     void*              pData_ = nullptr;
     int                tasks_ = 0;
-    int                next_  = 0;
-    std::exception_ptr failure_;
+    std::exception_ptr failure_; // under lock_
 };
 
 // Makes OpenCV's parallel loops run on the pool of the context whose frame the calling thread
