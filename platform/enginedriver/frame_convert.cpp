@@ -6,8 +6,8 @@
 // scaled by the float nearest 1/255 rather than divided by 255, why the vertical weights are
 // not reset at the first and last row while the horizontal ones are, and why an exact halving
 // of both sides sums four samples: OpenCV's resize switches to its area path there. This file
-// is compiled without contraction of products and sums into fused multiply-adds, which would
-// round differently.
+// is compiled without the compiler's own contraction of products and sums into fused
+// multiply-adds; where OpenCV fuses them (the resize on arm64) the code says so.
 #include "frame_convert.h"
 
 #include <algorithm>
@@ -51,6 +51,17 @@ std::uint8_t Quantise(float value)
     scaled                 = (scaled < 255.0F) ? scaled : 255.0F;
     constexpr float kRound = 8388608.0F;
     return static_cast<std::uint8_t>(static_cast<int>((scaled + kRound) - kRound));
+}
+
+// One tap pair of the resize, a * wa + b * wb, rounded as OpenCV's resize rounds it: its arm64
+// build fuses the first product into the sum (one rounding less), its x86_64 build does not.
+inline float Blend(float a, float wa, float b, float wb)
+{
+#if defined(__aarch64__)
+    return std::fma(a, wa, b * wb);
+#else
+    return a * wa + b * wb;
+#endif
 }
 
 } // namespace
@@ -202,7 +213,7 @@ const float* InputConverter::HorizontalRow(const std::uint8_t* pIn, int row, int
         float*              pOut  = pDst + static_cast<std::ptrdiff_t>(dx) * kChannels;
         for (int k = 0; k < kChannels; ++k)
         {
-            pOut[k] = kUnit[pLeft[k]] * w0 + kUnit[pLeft[kChannels + k]] * w1;
+            pOut[k] = Blend(kUnit[pLeft[k]], w0, kUnit[pLeft[kChannels + k]], w1);
         }
     }
     for (; dx < netWidth_; ++dx)
@@ -245,7 +256,7 @@ void InputConverter::Resize(const std::uint8_t* pIn, float* pPlanes)
             const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(dx) * kChannels;
             for (int k = 0; k < kChannels; ++k)
             {
-                pOut[k][row + dx] = pTop[s + k] * b0 + pBottom[s + k] * b1;
+                pOut[k][row + dx] = Blend(pTop[s + k], b0, pBottom[s + k], b1);
             }
         }
     }
