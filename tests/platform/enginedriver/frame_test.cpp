@@ -204,6 +204,9 @@ TEST_F(ThreadsSetting, WorkersGiveTheSameBytesAsOneThread)
 {
     const std::vector<ThreadsModel> models = {
         {"swap_any_size", {240, 320}, {240, 320}}, {"chain", {48, 40}, {32, 48}}, {"blur", {16, 16}, {16, 16}}};
+    // A sanitizer starts a thread of its own at the first thread a program makes: have it
+    // made before threads are counted.
+    std::thread([] {}).join();
     for (const ThreadsModel& m : models)
     {
         SCOPED_TRACE(m.model);
