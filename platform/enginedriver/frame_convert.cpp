@@ -204,26 +204,27 @@ const float* InputConverter::HorizontalRow(const std::uint8_t* pIn, int row, int
         return pDst;
     }
     const std::uint8_t* pSrc = pIn + static_cast<std::ptrdiff_t>(row) * inWidth_ * kChannels;
-    int                 dx   = 0;
+    // Planar: the row's red, green and blue samples one run after the other, so that the
+    // vertical pass reads and writes runs of one channel.
+    float* __restrict p0 = pDst;
+    float* __restrict p1 = pDst + netWidth_;
+    float* __restrict p2 = pDst + 2 * static_cast<std::ptrdiff_t>(netWidth_);
+    int dx               = 0;
     for (; dx < pixelEnd_; ++dx)
     {
         const std::uint8_t* pLeft = pSrc + xOffset_[static_cast<std::size_t>(dx)];
         const float         w0    = xWeight_[static_cast<std::size_t>(dx) * 2];
         const float         w1    = xWeight_[static_cast<std::size_t>(dx) * 2 + 1];
-        float*              pOut  = pDst + static_cast<std::ptrdiff_t>(dx) * kChannels;
-        for (int k = 0; k < kChannels; ++k)
-        {
-            pOut[k] = Blend(kUnit[pLeft[k]], w0, kUnit[pLeft[kChannels + k]], w1);
-        }
+        p0[dx]                    = Blend(kUnit[pLeft[0]], w0, kUnit[pLeft[kChannels]], w1);
+        p1[dx]                    = Blend(kUnit[pLeft[1]], w0, kUnit[pLeft[kChannels + 1]], w1);
+        p2[dx]                    = Blend(kUnit[pLeft[2]], w0, kUnit[pLeft[kChannels + 2]], w1);
     }
     for (; dx < netWidth_; ++dx)
     {
         const std::uint8_t* pLeft = pSrc + xOffset_[static_cast<std::size_t>(dx)];
-        float*              pOut  = pDst + static_cast<std::ptrdiff_t>(dx) * kChannels;
-        for (int k = 0; k < kChannels; ++k)
-        {
-            pOut[k] = kUnit[pLeft[k]];
-        }
+        p0[dx]                    = kUnit[pLeft[0]];
+        p1[dx]                    = kUnit[pLeft[1]];
+        p2[dx]                    = kUnit[pLeft[2]];
     }
     rowHeld_[slot] = row;
     return pDst;
@@ -251,12 +252,14 @@ void InputConverter::Resize(const std::uint8_t* pIn, float* pPlanes)
         const float          b0      = yWeight_[static_cast<std::size_t>(dy) * 2];
         const float          b1      = yWeight_[static_cast<std::size_t>(dy) * 2 + 1];
         const std::ptrdiff_t row     = static_cast<std::ptrdiff_t>(dy) * netWidth_;
-        for (int dx = 0; dx < netWidth_; ++dx)
+        for (int k = 0; k < kChannels; ++k)
         {
-            const std::ptrdiff_t s = static_cast<std::ptrdiff_t>(dx) * kChannels;
-            for (int k = 0; k < kChannels; ++k)
+            const float* __restrict pA = pTop + static_cast<std::ptrdiff_t>(k) * netWidth_;
+            const float* __restrict pB = pBottom + static_cast<std::ptrdiff_t>(k) * netWidth_;
+            float* __restrict pD       = pOut[k] + row;
+            for (int dx = 0; dx < netWidth_; ++dx)
             {
-                pOut[k][row + dx] = Blend(pTop[s + k], b0, pBottom[s + k], b1);
+                pD[dx] = Blend(pA[dx], b0, pB[dx], b1);
             }
         }
     }

@@ -2,6 +2,7 @@
 // the worker threads a context may be given.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -175,6 +176,20 @@ long ThreadCount()
     return stat("/proc/self/task", &info) == 0 ? static_cast<long>(info.st_nlink) : -1L;
 }
 
+// The thread count once it has come down to `expected`, or after two seconds what it is then:
+// a joined thread can stay listed for a moment after its join has returned, while the kernel
+// finishes its exit.
+long ThreadCountSettledAt(long expected)
+{
+    long count = ThreadCount();
+    for (int i = 0; (i < 2000) && (count > expected); ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        count = ThreadCount();
+    }
+    return count;
+}
+
 // Sets ZUV_ENGINE_THREADS for one test and takes it away afterwards.
 class ThreadsSetting : public EngineTest
 {
@@ -229,7 +244,7 @@ TEST_F(ThreadsSetting, WorkersGiveTheSameBytesAsOneThread)
             EXPECT_EQ(one, four) << "seed " << seed;
         }
         EXPECT_EQ(driver_.Deinit(pFour), 0);
-        EXPECT_EQ(ThreadCount(), before) << "the workers end with their context";
+        EXPECT_EQ(ThreadCountSettledAt(before), before) << "the workers end with their context";
         EXPECT_EQ(driver_.Deinit(pOne), 0);
     }
 }
