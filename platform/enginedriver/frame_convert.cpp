@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace enginedriver
 {
@@ -51,6 +52,25 @@ std::uint8_t Quantise(float value)
     scaled                 = (scaled < 255.0F) ? scaled : 255.0F;
     constexpr float kRound = 8388608.0F;
     return static_cast<std::uint8_t>(static_cast<int>((scaled + kRound) - kRound));
+}
+
+// Quantise on four samples at once (GCC's and Clang's vector types), with the same result:
+// the clamps as bit masks, so that NaN gives 0 as it does there.
+using Vector4 = float __attribute__((vector_size(16)));
+using Lanes4  = std::int32_t __attribute__((vector_size(16)));
+
+Lanes4 Quantise4(Vector4 value)
+{
+    constexpr Vector4 kZero      = {0.0F, 0.0F, 0.0F, 0.0F};
+    constexpr Vector4 kWhite     = {255.0F, 255.0F, 255.0F, 255.0F};
+    constexpr Vector4 kRound     = {8388608.0F, 8388608.0F, 8388608.0F, 8388608.0F};
+    constexpr Lanes4  kWhiteBits = {0x437F0000, 0x437F0000, 0x437F0000, 0x437F0000}; // 255.0F
+    Vector4           scaled     = value * kWhite;
+    const Lanes4      above      = scaled > kZero; // false for NaN
+    scaled                       = reinterpret_cast<Vector4>(reinterpret_cast<Lanes4>(scaled) & above);
+    const Lanes4 below           = scaled < kWhite;
+    scaled = reinterpret_cast<Vector4>((reinterpret_cast<Lanes4>(scaled) & below) | (kWhiteBits & ~below));
+    return __builtin_convertvector((scaled + kRound) - kRound, Lanes4);
 }
 
 // One tap pair of the resize, a * wa + b * wb, rounded as OpenCV's resize rounds it: its arm64
@@ -271,7 +291,28 @@ void WriteRgb(const float* pPlanes, int width, int height, std::uint8_t* pOut)
     const float*         pRed   = pPlanes;
     const float*         pGreen = pPlanes + plane;
     const float*         pBlue  = pPlanes + 2 * plane;
-    for (std::ptrdiff_t i = 0; i < plane; ++i)
+    std::ptrdiff_t       i      = 0;
+    // Four pixels at a time: the three planes are read in runs, so the arithmetic is done on
+    // vectors; only the interleaving is done sample by sample.
+    for (; i + 4 <= plane; i += 4)
+    {
+        Vector4 red;
+        Vector4 green;
+        Vector4 blue;
+        std::memcpy(&red, pRed + i, sizeof(red));
+        std::memcpy(&green, pGreen + i, sizeof(green));
+        std::memcpy(&blue, pBlue + i, sizeof(blue));
+        const Lanes4       r       = Quantise4(red);
+        const Lanes4       g       = Quantise4(green);
+        const Lanes4       b       = Quantise4(blue);
+        const std::uint8_t bytes[] = {
+            static_cast<std::uint8_t>(r[0]), static_cast<std::uint8_t>(g[0]), static_cast<std::uint8_t>(b[0]),
+            static_cast<std::uint8_t>(r[1]), static_cast<std::uint8_t>(g[1]), static_cast<std::uint8_t>(b[1]),
+            static_cast<std::uint8_t>(r[2]), static_cast<std::uint8_t>(g[2]), static_cast<std::uint8_t>(b[2]),
+            static_cast<std::uint8_t>(r[3]), static_cast<std::uint8_t>(g[3]), static_cast<std::uint8_t>(b[3])};
+        std::memcpy(pOut + i * kChannels, bytes, sizeof(bytes));
+    }
+    for (; i < plane; ++i)
     {
         pOut[i * kChannels]     = Quantise(pRed[i]);
         pOut[i * kChannels + 1] = Quantise(pGreen[i]);
