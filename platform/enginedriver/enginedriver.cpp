@@ -11,15 +11,18 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/ocl.hpp>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/dnn.hpp>
-#include <opencv2/imgproc.hpp>
 
+#include "frame_convert.h"
 #include "onnx_signature.h"
+#include "tyxdebugprint.h"
+#include "worker_pool.h"
 
 #define MLD_EXPORT __attribute__((visibility("default")))
 
@@ -37,17 +40,17 @@ constexpr int          kChannels  = 3;
 // buffers, so one context serves one frame at a time: its lock serialises Process on it.
 struct Context
 {
-    std::mutex           lock;
-    cv::dnn::Net         net;
-    bool                 swapRedBlue = false;
-    cv::Size             inSize;         // the input buffer, width x height
-    cv::Size             netInSize;      // the network's input
-    cv::Size             outSize;        // the output buffer and the network's output
-    cv::Mat              inFloat;        // CV_32FC3, the input frame in [0, 1]
-    cv::Mat              netFloat;       // CV_32FC3, resized to the network's input when it differs
-    cv::Mat              blob;           // 1x3xHxW float32
-    cv::Mat              outInterleaved; // CV_32FC3 of the output size
-    std::vector<cv::Mat> outputs;
+    std::mutex                   lock;
+    cv::dnn::Net                 net;
+    bool                         swapRedBlue = false;
+    cv::Size                     inSize;    // the input buffer, width x height
+    cv::Size                     netInSize; // the network's input
+    cv::Size                     outSize;   // the output buffer and the network's output
+    enginedriver::InputConverter input;     // its tables and row buffers, made once in Init
+    cv::Mat                      blob;      // 1x3xHxW float32
+    std::vector<cv::Mat>         outputs;
+    // Worker threads of this context's frames (ZUV_ENGINE_THREADS); none by default.
+    std::unique_ptr<enginedriver::WorkerPool> pool;
 };
 
 std::uint64_t BufferBytes(const Kren::BufferDims& dims)
@@ -193,49 +196,19 @@ void RunEngineOnCallerThreads()
 // Input frame (8-bit, interleaved, the configured order) to the network's 1x3xHxW tensor.
 void FillBlob(Context& context, const std::uint8_t* pIn)
 {
-    // The buffer is only read: the Mat header is const in all but type.
-    const cv::Mat in(context.inSize, CV_8UC3, const_cast<std::uint8_t*>(pIn));
-    in.convertTo(context.inFloat, CV_32F, 1.0 / 255.0);
-    const cv::Mat* pNet = &context.inFloat;
-    if (context.netInSize != context.inSize)
-    {
-        cv::resize(context.inFloat, context.netFloat, context.netInSize, 0, 0, cv::INTER_LINEAR);
-        pNet = &context.netFloat;
-    }
-    const int planeSize = context.netInSize.area();
-    auto*     pBlob     = context.blob.ptr<float>();
-    // Plane 0 of the tensor is red: for a BGR input, the interleaved frame's third channel.
-    std::vector<cv::Mat> planes;
-    planes.reserve(kChannels);
-    for (int c = 0; c < kChannels; ++c)
-    {
-        const int plane = context.swapRedBlue ? (kChannels - 1 - c) : c;
-        planes.emplace_back(context.netInSize, CV_32F, pBlob + static_cast<std::ptrdiff_t>(planeSize) * plane);
-    }
-    cv::split(*pNet, planes);
+    context.input.Convert(pIn, context.blob.ptr<float>());
 }
 
 // The network's 1x3xH'xW' output to the interleaved 8-bit RGB output buffer.
-void WriteOutput(Context& context, const cv::Mat& output, std::uint8_t* pOut)
+void WriteOutput(const Context& context, const cv::Mat& output, std::uint8_t* pOut)
 {
-    const int            plane = context.outSize.area();
-    const float*         pData = output.ptr<float>();
-    std::vector<cv::Mat> planes;
-    planes.reserve(kChannels);
-    for (int c = 0; c < kChannels; ++c)
-    {
-        planes.emplace_back(context.outSize, CV_32F,
-                            const_cast<float*>(pData + static_cast<std::ptrdiff_t>(plane) * c));
-    }
-    cv::merge(planes, context.outInterleaved);
-    cv::Mat out(context.outSize, CV_8UC3, pOut);
-    // x 255, rounded to nearest, saturated to 0..255.
-    context.outInterleaved.convertTo(out, CV_8U, 255.0);
+    enginedriver::WriteRgb(output.ptr<float>(), context.outSize.width, context.outSize.height, pOut);
 }
 
 int RunNetwork(Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
 {
     FillBlob(context, pIn);
+    const enginedriver::ContextThreads threads(context.pool.get());
     context.net.setInput(context.blob);
     context.net.forward(context.outputs);
     if (context.outputs.size() != 1)
@@ -251,6 +224,31 @@ int RunNetwork(Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
     }
     WriteOutput(context, output, pOut);
     return enginedriver::kResultSuccess;
+}
+
+// The engine sets up every layer at its first run: its buffers, the layers' checks of their
+// parameters and weights. Init has that done now, so that a model the engine cannot set up
+// fails under Init and not at the first frame, but stops the run after the first layer: the
+// rest of a whole frame's arithmetic would be spent under the wrapper's lock for nothing. The
+// output's size comes from the engine's own shape computation (the one its set-up allocates
+// by); Process checks the real output of every frame again. Returns that size, 1x3xH'xW' for
+// a network under the contract.
+cv::dnn::MatShape SetUpEngine(Context& context)
+{
+    const std::vector<cv::String> layers = context.net.getLayerNames();
+    if (layers.empty())
+    {
+        return {};
+    }
+    context.blob.setTo(0);
+    context.net.setInput(context.blob);
+    context.net.forward(context.outputs, layers.front());
+
+    const cv::dnn::MatShape        input{1, kChannels, context.netInSize.height, context.netInSize.width};
+    std::vector<cv::dnn::MatShape> inShapes;
+    std::vector<cv::dnn::MatShape> outShapes;
+    context.net.getLayerShapes(input, context.net.getLayerId(layers.back()), inShapes, outShapes);
+    return (outShapes.size() == 1) ? outShapes[0] : cv::dnn::MatShape{};
 }
 
 int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result)
@@ -335,33 +333,27 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         return enginedriver::kResultModelNotOnnx;
     }
     context->blob.create(4, blobShape, CV_32F);
+    context->input.Prepare(context->inSize.width, context->inSize.height, context->netInSize.width,
+                           context->netInSize.height, context->swapRedBlue);
 
-    // One run on a black frame: the engine allocates its buffers and checks the layers now,
-    // and the output's real size is known before the first Process.
-    std::vector<std::uint8_t> blackIn(BufferBytes(params.inBufDims), 0);
-    std::vector<std::uint8_t> blackOut(BufferBytes(params.outBufDims), 0);
+    cv::dnn::MatShape engineOutput;
     try
     {
         QuietEngineLog quiet;
-        FillBlob(*context, blackIn.data());
-        context->net.setInput(context->blob);
-        context->net.forward(context->outputs);
+        engineOutput = SetUpEngine(*context);
     }
     catch (const cv::Exception& e)
     {
         return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
     }
-    if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) || (context->outputs[0].size[0] != 1) ||
-        (context->outputs[0].size[1] != kChannels) || (context->outputs[0].type() != CV_32F) ||
-        !context->outputs[0].isContinuous())
+    if ((engineOutput.size() != 4) || (engineOutput[0] != 1) || (engineOutput[1] != kChannels))
     {
         return enginedriver::kResultModelContract;
     }
-    if ((context->outputs[0].size[2] != outSize.height) || (context->outputs[0].size[3] != outSize.width))
+    if ((engineOutput[2] != outSize.height) || (engineOutput[3] != outSize.width))
     {
         return enginedriver::kResultOutputMismatch;
     }
-    WriteOutput(*context, context->outputs[0], blackOut.data());
     result = std::move(context);
     return enginedriver::kResultSuccess;
 }
@@ -379,6 +371,15 @@ extern "C" MLD_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params) n
     {
         return checked;
     }
+    int         threads       = 1;
+    const char* pThreadsValue = std::getenv("ZUV_ENGINE_THREADS");
+    if (!enginedriver::ParseContextThreads(pThreadsValue, threads))
+    {
+        TYX_LOG_ERROR("ZUV_ENGINE_THREADS is \"%.32s\": expected a whole number of threads from 1 to %d for each new "
+                      "context (unset: 1, the calling thread only)",
+                      pThreadsValue, enginedriver::kMaxContextThreads);
+        return enginedriver::kResultInvalidThreads;
+    }
     try
     {
         RunEngineOnCallerThreads();
@@ -388,13 +389,23 @@ extern "C" MLD_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params) n
         }
         std::unique_ptr<Context> context;
         const int                result = LoadModel(params, context);
-        if (result == enginedriver::kResultSuccess)
+        if (result != enginedriver::kResultSuccess)
         {
-            *ppContext = context.release();
+            return result;
         }
+        if (threads > 1)
+        {
+            enginedriver::UseContextPools();
+            context->pool = std::make_unique<enginedriver::WorkerPool>(threads);
+        }
+        *ppContext = context.release();
         return result;
     }
     catch (const std::bad_alloc&)
+    {
+        return enginedriver::kResultOutOfMemory;
+    }
+    catch (const std::system_error&) // no thread could be started for the context
     {
         return enginedriver::kResultOutOfMemory;
     }

@@ -33,6 +33,8 @@ enum Result : int
     kResultOutputMismatch = 12, // Init: the network's output size is not outBufDims
     kResultEngineFailure  = 13, // Process: the engine failed on this frame; the output
                                 // buffer may have been written in part
+    kResultInvalidThreads = 14, // Init: ZUV_ENGINE_THREADS is set to anything but a number
+                                // of threads from 1 to 64
 };
 
 // Frames are interleaved 8-bit samples, three per pixel, rows packed without padding.

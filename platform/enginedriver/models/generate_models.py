@@ -137,6 +137,45 @@ def mobilenet_like(directory):
     g.save(directory, 224, 224)
 
 
+def frame_cost(directory):
+    """Networks for the frame conversions and the cost of a frame."""
+    # Red and blue exchanged at whatever size the frame has: open height and width, so the
+    # frame reaches the network without a resize, odd sizes included.
+    g = Graph("swap_any_size", 16, 16)
+    g.inputs = [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, "height", "width"])]
+    g.conv(SWAP, np.zeros(3, np.float32))
+    g.nodes[-1].output[0] = "output"
+    graph = helper.make_graph(g.nodes, g.name, g.inputs,
+                              [helper.make_tensor_value_info("output", TensorProto.FLOAT,
+                                                             [1, 3, "height", "width"])],
+                              g.initializers)
+    save_model(directory, g.name, graph)
+    # Every sample times 1e30: anything above 0 leaves the float range of an 8-bit sample by far.
+    Graph("amplify", 16, 16).conv(SWAP * 1e30, np.zeros(3, np.float32)).save(directory, 16, 16)
+    # Heavy: five 3x3 convolutions at 224x224, 3 to 32 to 32 to 32 to 32 to 3 channels, about
+    # 1.5 G multiply-adds, so that the engine's arithmetic dominates a frame.
+    rng = np.random.RandomState(20270102)
+    g = Graph("heavy", 224, 224)
+    channels = [3, 32, 32, 32, 32, 3]
+    for i in range(5):
+        fan_in = channels[i] * 9
+        w = (rng.standard_normal((channels[i + 1], channels[i], 3, 3)) * np.sqrt(2.0 / fan_in))
+        g.conv(w.astype(np.float32), np.zeros(channels[i + 1], np.float32))
+        g.op("Relu" if i < 4 else "Sigmoid")
+    g.save(directory, 224, 224)
+
+
+def save_model(directory, name, graph):
+    model = helper.make_model(graph, producer_name="zuvcamera-generate-models", producer_version="1",
+                              opset_imports=[helper.make_opsetid("", OPSET)])
+    model.ir_version = 7
+    onnx.checker.check_model(model)
+    path = os.path.join(directory, name + ".onnx")
+    with open(path + ".tmp", "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(path + ".tmp", path)
+
+
 def save_graph(directory, name, nodes, inputs, outputs, initializers=(), check=True):
     graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
     model = helper.make_model(graph, producer_name="zuvcamera-generate-models",
@@ -236,6 +275,7 @@ def main():
     os.makedirs(directory, exist_ok=True)
     hand_set(directory)
     mobilenet_like(directory)
+    frame_cost(directory)
     if len(sys.argv) > 2:
         os.makedirs(sys.argv[2], exist_ok=True)
         refused(sys.argv[2])
