@@ -1,9 +1,10 @@
-// The order of the checks, what each needs from the ones before, and the rules judged here
-// in the tool's own process from the driver file alone.
+// The catalogue of rules, the order of the checks that judge them, where a crash's finding
+// goes, and the rules judged here in the tool's own process from the driver file alone.
 #include "checks.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "checks_internal.h"
@@ -103,221 +104,463 @@ RuleResult DependenciesRule(const ElfFacts& facts)
                   "needs " + std::to_string(count) + (count == 1 ? " library" : " libraries"), evidence);
 }
 
-class Runner
+constexpr unsigned kLoad    = CallBit(static_cast<int>(Call::Load));
+constexpr unsigned kInit    = CallBit(static_cast<int>(Call::Init));
+constexpr unsigned kProcess = CallBit(static_cast<int>(Call::Process));
+constexpr unsigned kDeinit  = CallBit(static_cast<int>(Call::Deinit));
+constexpr unsigned kUnload  = CallBit(static_cast<int>(Call::Unload)) | CallBit(static_cast<int>(Call::Exit));
+
+constexpr unsigned kLoadedDriver = kNeedHostElf | kNeedLoaded;
+constexpr unsigned kWithContext  = kLoadedDriver | kNeedContext;
+
+const char* NeedReason(unsigned need)
+{
+    switch (need)
+    {
+    case kNeedHostElf:
+        return "not a shared object of this machine";
+    case kNeedSections:
+        return "the file has no section headers to list its dynamic symbols from";
+    case kNeedLoaded:
+        return "the driver does not load with its three entry points";
+    case kNeedContext:
+        return "no record got a context";
+    case kNeedRepeatable:
+        return "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
+    case kNeedTwoThreads:
+        return "--threads 1: no calls at once";
+    case kNeedAllocator:
+        return "the driver imports none of malloc, calloc, realloc and operator new";
+    default:
+        return "";
+    }
+}
+
+// A check: a body run in a process of its own (or, without one, judged here from the file),
+// and the rules it reports.
+struct Check
+{
+    CheckBody                body;
+    std::vector<const char*> rules;
+};
+
+// The order in which the checks run: a check runs after those that find out what it needs
+// (contexts from init-per-record, repeatability from process-is-repeatable).
+const std::vector<Check>& Checks()
+{
+    static const std::vector<Check> checks = {
+        {CheckLoading, {"loads-with-rtld-now", "exports-entry-points"}},
+        {CheckInitPerRecord, {"init-per-record"}},
+        {CheckProcessState, {"process-state-untouched"}},
+        {CheckCallingThread, {"calling-thread-untouched"}},
+        {CheckFailedInitSlot, {"init-failure-leaves-slot-null"}},
+        {CheckRepeatable, {"process-is-repeatable"}},
+        {CheckRecordNotKept, {"init-keeps-no-pointer-into-record"}},
+        {CheckGuardsAtEnd, {"process-stays-within-input", "process-stays-within-output"}},
+        {CheckGuardsAtStart, {"process-stays-within-input", "process-stays-within-output"}},
+        {CheckInputUnchanged, {"process-leaves-input-unchanged"}},
+        {CheckNullPointers, {"process-refuses-null-pointers"}},
+        {CheckConcurrentContexts, {"process-concurrent-contexts"}},
+        {CheckConcurrentOneContext, {"process-concurrent-one-context"}},
+        {CheckDeinit, {"deinit-releases-each-context"}},
+        {CheckMemory, {"memory-resident-flat", "memory-heap-flat"}},
+        {CheckReleases, {"release-file-descriptors", "release-threads"}},
+        {CheckUnloadAndExit, {"unloads-and-exits-cleanly"}},
+        {CheckTiming, {"timing"}},
+    };
+    return checks;
+}
+
+const RuleSpec* Find(const std::string& name)
+{
+    for (const RuleSpec& spec : Catalogue())
+    {
+        if (name == spec.name)
+        {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
+// The rule that answers for a crash, a hang or an access out of bounds: the region's rule when
+// a watched region was touched; the running rule when the call is one it is about; else the
+// rule that owns the call.
+std::string Route(const Death& death, const std::string& running, const std::string& firstOfCheck)
+{
+    if (death.inRegion)
+    {
+        switch (death.region)
+        {
+        case Region::Input:
+            return "process-stays-within-input";
+        case Region::Output:
+            return "process-stays-within-output";
+        case Region::ReadOnlyInput:
+            return "process-leaves-input-unchanged";
+        case Region::Record:
+            return "init-keeps-no-pointer-into-record";
+        }
+    }
+    const unsigned  bit  = CallBit(static_cast<int>(death.call));
+    const RuleSpec* spec = Find(running);
+    if (death.call == Call::None || (spec != nullptr && (spec->calls & bit) != 0))
+    {
+        return spec != nullptr ? running : firstOfCheck;
+    }
+    for (const RuleSpec& owner : Catalogue())
+    {
+        if ((owner.owns & bit) != 0)
+        {
+            return owner.name;
+        }
+    }
+    return running.empty() ? firstOfCheck : running;
+}
+
+// Results by rule; a rule judged by several checks (or blamed for a crash in another's) keeps
+// the worst verdict, and all evidence.
+class Results
 {
 public:
-    explicit Runner(const Plan& plan)
-        : plan_(plan)
+    void Put(RuleResult rule)
     {
-    }
-
-    ChildOutcome Run(const std::function<void(Reporter&)>& body, const std::vector<std::string>& expected)
-    {
-        ChildOutcome outcome = RunInChild(body, plan_.timeLimitSeconds, expected);
-        for (const RuleResult& rule : outcome.rules)
+        auto found = results_.find(rule.name);
+        if (found == results_.end())
         {
-            results_.push_back(rule);
+            results_.emplace(rule.name, std::move(rule));
+            return;
         }
-        return outcome;
-    }
-
-    void Add(RuleResult rule)
-    {
-        results_.push_back(std::move(rule));
-    }
-
-    void NotApplicable(const std::vector<std::string>& names, const std::string& reason)
-    {
-        for (const std::string& name : names)
+        RuleResult& kept = found->second;
+        if (rule.verdict == Verdict::Fail && kept.verdict != Verdict::Fail)
         {
-            results_.push_back(Judged(name, Verdict::NotApplicable, reason));
+            std::swap(kept.verdict, rule.verdict);
+            std::swap(kept.summary, rule.summary);
+            kept.evidence.insert(kept.evidence.begin(), rule.evidence.begin(), rule.evidence.end());
+            rule.evidence.clear();
         }
+        else if (rule.verdict == Verdict::Fail && kept.summary != rule.summary)
+        {
+            kept.evidence.push_back("also: " + rule.summary);
+        }
+        if (kept.verdict == Verdict::NotApplicable && rule.verdict != Verdict::NotApplicable)
+        {
+            kept.verdict = rule.verdict;
+            kept.summary = rule.summary;
+        }
+        kept.evidence.insert(kept.evidence.end(), rule.evidence.begin(), rule.evidence.end());
+        kept.measurements.insert(kept.measurements.end(), rule.measurements.begin(), rule.measurements.end());
     }
 
     bool Holds(const std::string& name) const
     {
-        for (const RuleResult& rule : results_)
+        const auto found = results_.find(name);
+        return found != results_.end() &&
+               (found->second.verdict == Verdict::Pass || found->second.verdict == Verdict::Info ||
+                found->second.verdict == Verdict::Warn);
+    }
+
+    bool Has(const std::string& name) const
+    {
+        return results_.count(name) != 0;
+    }
+
+    // In catalogue order.
+    std::vector<RuleResult> Take()
+    {
+        std::vector<RuleResult> ordered;
+        for (const RuleSpec& spec : Catalogue())
         {
-            if (rule.name == name)
+            auto found = results_.find(spec.name);
+            ordered.push_back(found != results_.end()
+                                  ? std::move(found->second)
+                                  : RuleResult{spec.name, Verdict::NotApplicable, "not run", {}, {}});
+        }
+        return ordered;
+    }
+
+private:
+    std::map<std::string, RuleResult> results_;
+};
+
+RuleResult NotApplicable(const std::string& name, const std::string& reason)
+{
+    return RuleResult{name, Verdict::NotApplicable, reason, {}, {}};
+}
+
+class Runner
+{
+public:
+    Runner(const Plan& plan, const ElfFacts& elf)
+        : plan_(plan)
+        , elf_(elf)
+    {
+    }
+
+    // The first need of the rule that is not met, or 0.
+    unsigned UnmetNeed(const RuleSpec& spec) const
+    {
+        for (unsigned need = 1; need != 0 && need <= spec.needs; need <<= 1)
+        {
+            if ((spec.needs & need) != 0 && !Met(need))
             {
-                return rule.verdict == Verdict::Pass || rule.verdict == Verdict::Info || rule.verdict == Verdict::Warn;
+                return need;
             }
         }
-        return false;
+        return 0;
+    }
+
+    void Run(const Check& check)
+    {
+        std::vector<const char*> applicable;
+        for (const char* name : check.rules)
+        {
+            const unsigned unmet = UnmetNeed(*Find(name));
+            if (unmet != 0)
+            {
+                results_.Put(NotApplicable(name, NeedReason(unmet)));
+            }
+            else
+            {
+                applicable.push_back(name);
+            }
+        }
+        if (applicable.empty())
+        {
+            return;
+        }
+        const Plan&  plan    = plan_;
+        const Facts& facts   = facts_;
+        const auto   body    = check.body;
+        ChildOutcome outcome = RunInChild([&](Reporter& r) { body(plan, facts, r); }, Limits());
+        Learn(outcome);
+        // A rule of the check whose need is not met keeps that verdict, whatever the body said.
+        outcome.rules.erase(std::remove_if(outcome.rules.begin(), outcome.rules.end(),
+                                           [&](const RuleResult& rule) {
+                                               return std::find(check.rules.begin(), check.rules.end(), rule.name) !=
+                                                          check.rules.end() &&
+                                                      std::find(applicable.begin(), applicable.end(), rule.name) ==
+                                                          applicable.end();
+                                           }),
+                            outcome.rules.end());
+        Absorb(outcome, applicable);
+    }
+
+    void Judge(RuleResult rule)
+    {
+        const unsigned unmet = UnmetNeed(*Find(rule.name));
+        results_.Put(unmet != 0 ? NotApplicable(rule.name, NeedReason(unmet)) : std::move(rule));
     }
 
     std::vector<RuleResult> Take()
     {
-        return std::move(results_);
+        return results_.Take();
     }
 
 private:
-    const Plan&             plan_;
-    std::vector<RuleResult> results_;
-};
-
-const std::vector<std::string> kAfterLoading = {"process-state-untouched",
-                                                "init-per-record",
-                                                "init-failure-leaves-slot-null",
-                                                "init-keeps-no-pointer-into-record",
-                                                "process-stays-within-input",
-                                                "process-stays-within-output",
-                                                "process-leaves-input-unchanged",
-                                                "process-refuses-null-pointers",
-                                                "process-is-repeatable",
-                                                "process-concurrent-contexts",
-                                                "process-concurrent-one-context",
-                                                "deinit-releases-each-context",
-                                                "memory-resident-flat",
-                                                "memory-heap-flat",
-                                                "release-file-descriptors",
-                                                "release-threads",
-                                                "timing"};
-
-std::vector<std::string> After(const std::string& name)
-{
-    auto at = std::find(kAfterLoading.begin(), kAfterLoading.end(), name);
-    return std::vector<std::string>(at, kAfterLoading.end());
-}
-
-// The guard checks run in two processes per record (buffers against their end, then against
-// their start), since the first out-of-bounds access ends a process. Their findings are sorted
-// into the input's rule and the output's by the buffer the access touched.
-void GuardRules(Runner& runner, const Plan& plan, const std::vector<std::size_t>& live)
-{
-    RuleResult input  = Judged("process-stays-within-input", Verdict::Pass, "");
-    RuleResult output = Judged("process-stays-within-output", Verdict::Pass, "");
-    for (std::size_t index : live)
+    bool Met(unsigned need) const
     {
-        for (GuardSide side : {GuardSide::End, GuardSide::Start})
+        switch (need)
         {
-            const ChildOutcome outcome =
-                RunInChild([&](Reporter& r) { CheckGuards(plan, index, side, r); }, plan.timeLimitSeconds, {"guard"});
-            const RuleResult& guard = outcome.rules.front();
-            if (guard.verdict == Verdict::Pass)
+        case kNeedHostElf:
+            return elf_.sharedObjectOfHost;
+        case kNeedSections:
+            return elf_.hasSections;
+        case kNeedLoaded:
+            return results_.Holds("loads-with-rtld-now") && results_.Holds("exports-entry-points");
+        case kNeedContext:
+            return !facts_.live.empty();
+        case kNeedRepeatable:
+            return facts_.repeatable;
+        case kNeedTwoThreads:
+            return plan_.threads >= 2;
+        case kNeedAllocator:
+            return ImportsAllocator(elf_);
+        default:
+            return true;
+        }
+    }
+
+    // The first calls get the given limit; once the first Init and Process of every record are
+    // measured, a call may take twenty times as long as the slowest of them, and never less than
+    // the given limit (or 5 s).
+    CallLimits Limits() const
+    {
+        CallLimits limits;
+        for (double& seconds : limits.seconds)
+        {
+            seconds = plan_.timeLimitSeconds;
+        }
+        if (!measured_)
+        {
+            return limits;
+        }
+        const double least                              = plan_.timeLimitGiven ? plan_.timeLimitSeconds : 5.0;
+        const double init                               = std::max(least, 20 * facts_.firstInitSeconds);
+        const double process                            = std::max(least, 20 * facts_.firstProcessSeconds);
+        limits.seconds[static_cast<int>(Call::Init)]    = init;
+        limits.seconds[static_cast<int>(Call::Process)] = process;
+        limits.seconds[static_cast<int>(Call::Deinit)]  = std::max(init, process);
+        limits.seconds[static_cast<int>(Call::None)]    = std::max(plan_.timeLimitSeconds, std::max(init, process));
+        return limits;
+    }
+
+    void Learn(const ChildOutcome& outcome)
+    {
+        for (const std::string& note : outcome.notes)
+        {
+            std::istringstream fields(note);
+            std::string        key;
+            fields >> key;
+            std::size_t index   = 0;
+            double      seconds = 0;
+            if (key == "context" && fields >> index)
             {
-                input.evidence.push_back(guard.summary);
-                output.evidence.push_back(guard.summary);
-                continue;
+                facts_.live.push_back(index);
             }
-            const bool inInput  = guard.summary.find("of the input of") != std::string::npos;
-            const bool inOutput = guard.summary.find("of the output of") != std::string::npos;
-            for (RuleResult* pRule : {&input, &output})
+            else if (key == "first-init" && fields >> seconds)
             {
-                if ((pRule == &input && inOutput) || (pRule == &output && inInput))
-                {
-                    continue;
-                }
-                pRule->verdict = Verdict::Fail;
-                pRule->evidence.push_back(guard.summary);
-                for (const std::string& line : guard.evidence)
-                {
-                    pRule->evidence.push_back(line);
-                }
+                facts_.firstInitSeconds = std::max(facts_.firstInitSeconds, seconds);
+                measured_               = true;
+            }
+            else if (key == "first-process" && fields >> seconds)
+            {
+                facts_.firstProcessSeconds = std::max(facts_.firstProcessSeconds, seconds);
+                measured_                  = true;
+            }
+            else if (key == "repeatable")
+            {
+                facts_.repeatable = true;
             }
         }
     }
-    input.summary  = input.verdict == Verdict::Pass ? "no read or write before or past the input, at either end"
-                                                    : "Process touched memory outside its input";
-    output.summary = output.verdict == Verdict::Pass ? "no access before or past the output, at either end"
-                                                     : "Process touched memory outside its output";
-    runner.Add(input);
-    runner.Add(output);
-}
+
+    void Absorb(ChildOutcome& outcome, const std::vector<const char*>& rules)
+    {
+        for (RuleResult& rule : outcome.rules)
+        {
+            results_.Put(std::move(rule));
+        }
+        const Death& death = outcome.death;
+        if (death.kind == Death::Kind::None)
+        {
+            return;
+        }
+        const std::string target = Route(death, outcome.open, rules.front());
+        RuleResult        finding{target, Verdict::Fail, death.Summary(), {}, {}};
+        std::string       where =
+            Find(outcome.open) == nullptr || outcome.open == target ? std::string() : "in the check of " + outcome.open;
+        if (!death.step.empty())
+        {
+            where += (where.empty() ? "while: " : ", while: ") + death.step;
+        }
+        if (!where.empty())
+        {
+            finding.evidence.push_back(where);
+        }
+        const bool openJudged = Find(outcome.open) != nullptr;
+        if (openJudged && outcome.open == target)
+        {
+            finding.evidence.insert(finding.evidence.end(), outcome.openRule.evidence.begin(),
+                                    outcome.openRule.evidence.end());
+        }
+        else if (openJudged)
+        {
+            RuleResult open = outcome.openRule;
+            open.verdict    = Verdict::NotApplicable;
+            open.summary    = "not judged: the check's process died (" + death.Summary() + "; see " + target + ")";
+            results_.Put(std::move(open));
+        }
+        results_.Put(std::move(finding));
+        for (const char* name : rules)
+        {
+            if (!results_.Has(name))
+            {
+                results_.Put(NotApplicable(name, "not run: the check's process died (" + death.Summary() + ")"));
+            }
+        }
+    }
+
+    const Plan&     plan_;
+    const ElfFacts& elf_;
+    Facts           facts_;
+    bool            measured_ = false;
+    Results         results_;
+};
 
 } // namespace
 
+const std::vector<RuleSpec>& Catalogue()
+{
+    static const std::vector<RuleSpec> catalogue = {
+        {"elf-shared-object", 0, 0, 0, "the file is an ELF shared object of the machine and class the tool runs on"},
+        {"loads-with-rtld-now", kNeedHostElf, kLoad, kLoad,
+         "dlopen(path, RTLD_NOW) loads it, its constructors included"},
+        {"exports-entry-points", kNeedHostElf, 0, 0, "dlsym finds Init, Process and Deinit"},
+        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0,
+         "the dynamic symbol table holds nothing else (a warning)"},
+        {"dependencies", kNeedHostElf, 0, 0,
+         "the libraries it needs, its RUNPATH or RPATH, whether it imports the C allocator (information)"},
+        {"process-state-untouched", kLoadedDriver, 0, 0,
+         "signal dispositions, umask, working folder, locale and standard streams are unchanged by loading and by "
+         "the calls; nothing is written to standard output"},
+        {"calling-thread-untouched", kLoadedDriver, 0, 0,
+         "the calling thread's CPU affinity, scheduling policy and priority, name, signal mask and floating-point "
+         "environment are the same after loading and after each call"},
+        {"init-per-record", kLoadedDriver, kInit, kInit,
+         "Init's result per record and whether it handed out a context (information)"},
+        {"init-failure-leaves-slot-null", kLoadedDriver, kInit, 0,
+         "every failing Init, for the configured records and four probe records, leaves the context slot null"},
+        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0,
+         "once Init has returned, Process and Deinit never touch the record, its name's characters included"},
+        {"process-stays-within-input", kWithContext, 0, 0,
+         "Process, call after call, never reads before or past its input"},
+        {"process-stays-within-output", kWithContext, 0, 0,
+         "Process, call after call, never touches memory before or past its output"},
+        {"process-leaves-input-unchanged", kWithContext, 0, 0, "Process never writes its input"},
+        {"process-refuses-null-pointers", kWithContext, kProcess, 0,
+         "Process with a null context, input or output returns nonzero without a crash"},
+        {"process-is-repeatable", kWithContext, kProcess, kProcess,
+         "the same input gives the same result and output, call after call and on a second context"},
+        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, kProcess, 0,
+         "threads on separate contexts at once get the outputs each gets alone"},
+        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, kProcess, 0,
+         "two threads on one context at once (a mismatch is a warning; a crash or a hang fails)"},
+        {"deinit-releases-each-context", kWithContext, kDeinit, kDeinit, "Deinit returns 0 for each context"},
+        {"memory-resident-flat", kWithContext, 0, 0,
+         "resident size does not grow with rounds of Init, Process and Deinit"},
+        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0,
+         "the C allocator's bytes in use do not grow with rounds of Init, Process and Deinit"},
+        {"release-file-descriptors", kWithContext, 0, 0,
+         "descriptors opened for contexts are closed once they are released; what loading opened may stay"},
+        {"release-threads", kWithContext, 0, 0,
+         "threads started for contexts have ended once they are released; a pool kept for the driver's life may "
+         "stay"},
+        {"unloads-and-exits-cleanly", kLoadedDriver, kUnload, kUnload,
+         "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a crash"},
+        {"timing", kWithContext, 0, 0,
+         "Init and Process latency per record and allocations per Process call (information)"},
+    };
+    return catalogue;
+}
+
 std::vector<RuleResult> RunAllChecks(const Plan& plan)
 {
-    Runner         runner(plan);
-    const ElfFacts facts = ReadElf(plan.driver);
-    runner.Add(ElfRule(facts));
-    if (!facts.sharedObjectOfHost)
+    const ElfFacts elf = ReadElf(plan.driver);
+    Runner         runner(plan, elf);
+    runner.Judge(ElfRule(elf));
+    bool judgedHere = false;
+    for (const Check& check : Checks())
     {
-        runner.NotApplicable({"loads-with-rtld-now", "exports-entry-points", "exports-nothing-else", "dependencies"},
-                             "not a shared object of this machine");
-        runner.NotApplicable(kAfterLoading, "not a shared object of this machine");
-        return runner.Take();
-    }
-    runner.Run([&](Reporter& r) { CheckLoading(plan, r); }, {"loads-with-rtld-now", "exports-entry-points"});
-    runner.Add(ExportsRule(facts));
-    runner.Add(DependenciesRule(facts));
-    if (!runner.Holds("loads-with-rtld-now") || !runner.Holds("exports-entry-points"))
-    {
-        runner.NotApplicable(kAfterLoading, "the driver does not load with its three entry points");
-        return runner.Take();
-    }
-
-    // Which records get a context decides what the later checks run on.
-    // Which records get a context decides what the later checks run on; the state check, which
-    // comes first in the report, already runs Init on them.
-    std::vector<std::size_t> live;
-    const ChildOutcome       init =
-        RunInChild([&](Reporter& r) { CheckInitPerRecord(plan, r); }, plan.timeLimitSeconds, {"init-per-record"});
-    for (const std::string& note : init.notes)
-    {
-        std::istringstream fields(note);
-        std::string        key;
-        std::size_t        index = 0;
-        if (fields >> key >> index && key == "context")
+        runner.Run(check);
+        if (!judgedHere)
         {
-            live.push_back(index);
+            // Judged from the file: reported after the load check, as a driver writer reads them.
+            runner.Judge(ExportsRule(elf));
+            runner.Judge(DependenciesRule(elf));
+            judgedHere = true;
         }
     }
-    runner.Run([&](Reporter& r) { CheckProcessState(plan, live, r); }, {"process-state-untouched"});
-    for (const RuleResult& rule : init.rules)
-    {
-        runner.Add(rule);
-    }
-    runner.Run([&](Reporter& r) { CheckFailedInitSlot(plan, r); }, {"init-failure-leaves-slot-null"});
-    if (live.empty())
-    {
-        runner.NotApplicable(After("init-keeps-no-pointer-into-record"), "no record got a context");
-        return runner.Take();
-    }
-
-    const ChildOutcome repeatable = RunInChild([&](Reporter& r) { CheckRepeatable(plan, live, r); },
-                                               plan.timeLimitSeconds, {"process-is-repeatable"});
-    const bool         stable =
-        std::find(repeatable.notes.begin(), repeatable.notes.end(), "repeatable yes") != repeatable.notes.end();
-    const std::string unstable = "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
-    if (stable)
-    {
-        runner.Run([&](Reporter& r) { CheckRecordNotKept(plan, live, r); }, {"init-keeps-no-pointer-into-record"});
-    }
-    else
-    {
-        runner.NotApplicable({"init-keeps-no-pointer-into-record"}, unstable);
-    }
-    GuardRules(runner, plan, live);
-    runner.Run([&](Reporter& r) { CheckInputUnchanged(plan, live, r); }, {"process-leaves-input-unchanged"});
-    runner.Run([&](Reporter& r) { CheckNullPointers(plan, live, r); }, {"process-refuses-null-pointers"});
-    for (const RuleResult& rule : repeatable.rules)
-    {
-        runner.Add(rule);
-    }
-    if (!stable)
-    {
-        runner.NotApplicable({"process-concurrent-contexts", "process-concurrent-one-context"}, unstable);
-    }
-    else
-    {
-        if (plan.threads < 2)
-        {
-            runner.NotApplicable({"process-concurrent-contexts"}, "--threads 1: no calls at once");
-        }
-        else
-        {
-            runner.Run([&](Reporter& r) { CheckConcurrentContexts(plan, live, r); }, {"process-concurrent-contexts"});
-        }
-        runner.Run([&](Reporter& r) { CheckConcurrentOneContext(plan, live, r); }, {"process-concurrent-one-context"});
-    }
-    runner.Run([&](Reporter& r) { CheckDeinit(plan, live, r); }, {"deinit-releases-each-context"});
-    const bool heapApplies = ImportsAllocator(facts);
-    runner.Run([&](Reporter& r) { CheckMemory(plan, live, heapApplies, r); },
-               {"memory-resident-flat", "memory-heap-flat"});
-    runner.Run([&](Reporter& r) { CheckReleases(plan, live, r); }, {"release-file-descriptors", "release-threads"});
-    runner.Run([&](Reporter& r) { CheckTiming(plan, live, r); }, {"timing"});
     return runner.Take();
 }
 

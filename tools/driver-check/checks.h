@@ -1,4 +1,4 @@
-// The rules of mldw-driver-check and the order in which they run.
+// The rules of mldw-driver-check: each declared once, with what it needs and what it means.
 #ifndef MLDW_DRIVER_CHECK_CHECKS_H
 #define MLDW_DRIVER_CHECK_CHECKS_H
 
@@ -18,11 +18,42 @@ struct Plan
     std::vector<Kren::MLDConfigParams> records;
     unsigned                           threads          = 4;
     unsigned                           rounds           = 100;
-    double                             timeLimitSeconds = 60.0;
+    double                             timeLimitSeconds = 60.0;  // of the first calls, before any is measured
+    bool                               timeLimitGiven   = false; // then also the least limit of every call
     std::size_t                        bytesPerPixel    = 3;
 };
 
-// Every rule, in report order; each check runs in a child process of its own.
+// What a rule needs before it can be judged; a rule whose need is not met is not applicable,
+// with the need's reason.
+enum Need : unsigned
+{
+    kNeedHostElf    = 1U << 0, // a shared object of this machine
+    kNeedSections   = 1U << 1, // section headers, to list the dynamic symbols from
+    kNeedLoaded     = 1U << 2, // loads with its three entry points
+    kNeedContext    = 1U << 3, // some record got a context
+    kNeedRepeatable = 1U << 4, // Process is repeatable, so outputs can be compared
+    kNeedTwoThreads = 1U << 5, // --threads of 2 or more
+    kNeedAllocator  = 1U << 6, // the driver imports the C allocator
+};
+
+// Bits of Call (child.h): calls whose crash or hang is the rule's own finding.
+constexpr unsigned CallBit(int call)
+{
+    return 1U << call;
+}
+
+struct RuleSpec
+{
+    const char* name;
+    unsigned    needs;
+    unsigned    calls; // a crash or hang in these calls, while this rule runs, fails this rule
+    unsigned    owns;  // a crash or hang in these calls while a rule runs that is not about them
+    const char* meaning;
+};
+
+// Every rule, in report order.
+const std::vector<RuleSpec>& Catalogue();
+
 std::vector<RuleResult> RunAllChecks(const Plan& plan);
 
 } // namespace drivercheck
