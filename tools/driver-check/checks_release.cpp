@@ -84,6 +84,19 @@ bool Grows(const std::vector<double>& samples, double perBlock)
     return samples.size() > 2;
 }
 
+// The same, for memory, where a block in which threads were started (a pool that grows on
+// demand, late under load) does not count as evidence on its own: a leak also shows in a block
+// in which the thread count stayed the same.
+bool Leaks(const std::vector<double>& samples, const std::vector<double>& threads, double perBlock)
+{
+    bool unexplained = false;
+    for (std::size_t i = 2; i < samples.size() && i < threads.size(); ++i)
+    {
+        unexplained = unexplained || threads[i] == threads[i - 1];
+    }
+    return unexplained && Grows(samples, perBlock);
+}
+
 std::string Figures(const std::vector<double>& samples)
 {
     std::string text;
@@ -219,7 +232,7 @@ void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
     {
         reporter.End(Verdict::NotApplicable, withThreads);
     }
-    else if (Grows(resident, 1024.0 * 1024))
+    else if (Leaks(resident, threads, 1024.0 * 1024))
     {
         reporter.End(Verdict::Fail, "resident size grows with every block of Init/Process/Deinit rounds");
     }
@@ -236,12 +249,13 @@ void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
         return;
     }
     reporter.Evidence("heap bytes in use after the warm-up and after each block: " + Figures(heap));
+    reporter.Evidence("threads at the same points: " + Figures(threads));
     reporter.Measure("heap_growth_bytes_per_round", (heap.back() - heap[1]) * perRound);
     if (threadsGrow)
     {
         reporter.End(Verdict::NotApplicable, withThreads);
     }
-    else if (Grows(heap, 512.0))
+    else if (Leaks(heap, threads, 512.0))
     {
         char text[128];
         std::snprintf(text, sizeof(text), "heap in use grows by %.0f bytes per round of Init, Process and Deinit",
