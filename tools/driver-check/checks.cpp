@@ -136,41 +136,6 @@ const char* NeedReason(unsigned need)
     }
 }
 
-// A check: a body run in a process of its own (or, without one, judged here from the file),
-// and the rules it reports.
-struct Check
-{
-    CheckBody                body;
-    std::vector<const char*> rules;
-};
-
-// The order in which the checks run: a check runs after those that find out what it needs
-// (contexts from init-per-record, repeatability from process-is-repeatable).
-const std::vector<Check>& Checks()
-{
-    static const std::vector<Check> checks = {
-        {CheckLoading, {"loads-with-rtld-now", "exports-entry-points"}},
-        {CheckInitPerRecord, {"init-per-record"}},
-        {CheckProcessState, {"process-state-untouched"}},
-        {CheckCallingThread, {"calling-thread-untouched"}},
-        {CheckFailedInitSlot, {"init-failure-leaves-slot-null"}},
-        {CheckRepeatable, {"process-is-repeatable"}},
-        {CheckRecordNotKept, {"init-keeps-no-pointer-into-record"}},
-        {CheckGuardsAtEnd, {"process-stays-within-input", "process-stays-within-output"}},
-        {CheckGuardsAtStart, {"process-stays-within-input", "process-stays-within-output"}},
-        {CheckInputUnchanged, {"process-leaves-input-unchanged"}},
-        {CheckNullPointers, {"process-refuses-null-pointers"}},
-        {CheckConcurrentContexts, {"process-concurrent-contexts"}},
-        {CheckConcurrentOneContext, {"process-concurrent-one-context"}},
-        {CheckDeinit, {"deinit-releases-each-context"}},
-        {CheckMemory, {"memory-resident-flat", "memory-heap-flat"}},
-        {CheckReleases, {"release-file-descriptors", "release-threads"}},
-        {CheckUnloadAndExit, {"unloads-and-exits-cleanly"}},
-        {CheckTiming, {"timing"}},
-    };
-    return checks;
-}
-
 const RuleSpec* Find(const std::string& name)
 {
     for (const RuleSpec& spec : Catalogue())
@@ -310,40 +275,46 @@ public:
         return 0;
     }
 
-    void Run(const Check& check)
+    // Runs the rules of one body (and its second, if any) in their processes; those whose need
+    // is not met are not applicable, whatever the body says of them.
+    void Run(const std::vector<const RuleSpec*>& group)
     {
         std::vector<const char*> applicable;
-        for (const char* name : check.rules)
+        for (const RuleSpec* spec : group)
         {
-            const unsigned unmet = UnmetNeed(*Find(name));
+            const unsigned unmet = UnmetNeed(*spec);
             if (unmet != 0)
             {
-                results_.Put(NotApplicable(name, NeedReason(unmet)));
+                results_.Put(NotApplicable(spec->name, NeedReason(unmet)));
             }
             else
             {
-                applicable.push_back(name);
+                applicable.push_back(spec->name);
             }
         }
         if (applicable.empty())
         {
             return;
         }
-        const Plan&  plan    = plan_;
-        const Facts& facts   = facts_;
-        const auto   body    = check.body;
-        ChildOutcome outcome = RunInChild([&](Reporter& r) { body(plan, facts, r); }, Limits());
-        Learn(outcome);
-        // A rule of the check whose need is not met keeps that verdict, whatever the body said.
-        outcome.rules.erase(std::remove_if(outcome.rules.begin(), outcome.rules.end(),
-                                           [&](const RuleResult& rule) {
-                                               return std::find(check.rules.begin(), check.rules.end(), rule.name) !=
-                                                          check.rules.end() &&
-                                                      std::find(applicable.begin(), applicable.end(), rule.name) ==
-                                                          applicable.end();
-                                           }),
-                            outcome.rules.end());
-        Absorb(outcome, applicable);
+        for (CheckBody body : {group.front()->body, group.front()->secondBody})
+        {
+            if (body == nullptr)
+            {
+                continue;
+            }
+            const Plan&  plan    = plan_;
+            const Facts& facts   = facts_;
+            ChildOutcome outcome = RunInChild([&](Reporter& r) { body(plan, facts, r); }, Limits());
+            Learn(outcome);
+            const auto judged = [&](const RuleResult& rule) {
+                const bool ours = std::any_of(group.begin(), group.end(),
+                                              [&](const RuleSpec* spec) { return rule.name == spec->name; });
+                return ours && std::find(applicable.begin(), applicable.end(), rule.name) == applicable.end();
+            };
+            outcome.rules.erase(std::remove_if(outcome.rules.begin(), outcome.rules.end(), judged),
+                                outcome.rules.end());
+            Absorb(outcome, applicable);
+        }
     }
 
     void Judge(RuleResult rule)
@@ -492,53 +463,61 @@ private:
 
 const std::vector<RuleSpec>& Catalogue()
 {
+    // name, needs, uses, provides, calls, owns, judge, body, second body, meaning
     static const std::vector<RuleSpec> catalogue = {
-        {"elf-shared-object", 0, 0, 0, "the file is an ELF shared object of the machine and class the tool runs on"},
-        {"loads-with-rtld-now", kNeedHostElf, kLoad, kLoad,
+        {"elf-shared-object", 0, 0, 0, 0, 0, ElfRule, nullptr, nullptr,
+         "the file is an ELF shared object of the machine and class the tool runs on"},
+        {"loads-with-rtld-now", kNeedHostElf, 0, kNeedLoaded, kLoad, kLoad, nullptr, CheckLoading, nullptr,
          "dlopen(path, RTLD_NOW) loads it, its constructors included"},
-        {"exports-entry-points", kNeedHostElf, 0, 0, "dlsym finds Init, Process and Deinit"},
-        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0,
+        {"exports-entry-points", kNeedHostElf, 0, kNeedLoaded, 0, 0, nullptr, CheckLoading, nullptr,
+         "dlsym finds Init, Process and Deinit"},
+        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0, 0, 0, ExportsRule, nullptr, nullptr,
          "the dynamic symbol table holds nothing else (a warning)"},
-        {"dependencies", kNeedHostElf, 0, 0,
+        {"dependencies", kNeedHostElf, 0, 0, 0, 0, DependenciesRule, nullptr, nullptr,
          "the libraries it needs, its RUNPATH or RPATH, whether it imports the C allocator (information)"},
-        {"process-state-untouched", kLoadedDriver, 0, 0,
+        {"process-state-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, nullptr, CheckProcessState, nullptr,
          "signal dispositions, umask, working folder, locale and standard streams are unchanged by loading and by "
          "the calls; nothing is written to standard output"},
-        {"calling-thread-untouched", kLoadedDriver, 0, 0,
+        {"calling-thread-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, nullptr, CheckCallingThread, nullptr,
          "the calling thread's CPU affinity, scheduling policy and priority, name, signal mask and floating-point "
          "environment are the same after loading and after each call"},
-        {"init-per-record", kLoadedDriver, kInit, kInit,
+        {"init-per-record", kLoadedDriver, 0, kNeedContext, kInit, kInit, nullptr, CheckInitPerRecord, nullptr,
          "Init's result per record and whether it handed out a context (information)"},
-        {"init-failure-leaves-slot-null", kLoadedDriver, kInit, 0,
+        {"init-failure-leaves-slot-null", kLoadedDriver, 0, 0, kInit, 0, nullptr, CheckFailedInitSlot, nullptr,
          "every failing Init, for the configured records and four probe records, leaves the context slot null"},
-        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0,
+        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0, 0, 0, nullptr, CheckRecordNotKept, nullptr,
          "once Init has returned, Process and Deinit never touch the record, its name's characters included"},
-        {"process-stays-within-input", kWithContext, 0, 0,
+        {"process-stays-within-input", kWithContext, 0, 0, 0, 0, nullptr, CheckGuardsAtEnd, CheckGuardsAtStart,
          "Process, call after call, never reads before or past its input"},
-        {"process-stays-within-output", kWithContext, 0, 0,
+        {"process-stays-within-output", kWithContext, 0, 0, 0, 0, nullptr, CheckGuardsAtEnd, CheckGuardsAtStart,
          "Process, call after call, never touches memory before or past its output"},
-        {"process-leaves-input-unchanged", kWithContext, 0, 0, "Process never writes its input"},
-        {"process-refuses-null-pointers", kWithContext, kProcess, 0,
+        {"process-leaves-input-unchanged", kWithContext, 0, 0, 0, 0, nullptr, CheckInputUnchanged, nullptr,
+         "Process never writes its input"},
+        {"process-refuses-null-pointers", kWithContext, 0, 0, kProcess, 0, nullptr, CheckNullPointers, nullptr,
          "Process with a null context, input or output returns nonzero without a crash"},
-        {"process-is-repeatable", kWithContext, kProcess, kProcess,
-         "the same input gives the same result and output, call after call and on a second context"},
-        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, kProcess, 0,
-         "threads on separate contexts at once get the outputs each gets alone"},
-        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, kProcess, 0,
+        {"process-is-repeatable", kWithContext, 0, kNeedRepeatable, kProcess, kProcess, nullptr, CheckRepeatable,
+         nullptr, "the same input gives the same result and output, call after call and on a second context"},
+        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, 0, 0, kProcess, 0, nullptr,
+         CheckConcurrentContexts, nullptr, "threads on separate contexts at once get the outputs each gets alone"},
+        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, 0, 0, kProcess, 0, nullptr,
+         CheckConcurrentOneContext, nullptr,
          "two threads on one context at once (a mismatch is a warning; a crash or a hang fails)"},
-        {"deinit-releases-each-context", kWithContext, kDeinit, kDeinit, "Deinit returns 0 for each context"},
-        {"memory-resident-flat", kWithContext, 0, 0,
+        {"deinit-releases-each-context", kWithContext, 0, 0, kDeinit, kDeinit, nullptr, CheckDeinit, nullptr,
+         "Deinit returns 0 for each context"},
+        {"memory-resident-flat", kWithContext, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
          "resident size does not grow with rounds of Init, Process and Deinit"},
-        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0,
+        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
          "the C allocator's bytes in use do not grow with rounds of Init, Process and Deinit"},
-        {"release-file-descriptors", kWithContext, 0, 0,
+        {"release-file-descriptors", kWithContext, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
          "descriptors opened for contexts are closed once they are released; what loading opened may stay"},
-        {"release-threads", kWithContext, 0, 0,
+        {"release-threads", kWithContext, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
          "threads started for contexts have ended once they are released; a pool kept for the driver's life may "
          "stay"},
-        {"unloads-and-exits-cleanly", kLoadedDriver, kUnload, kUnload,
-         "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a crash"},
-        {"timing", kWithContext, 0, 0,
+        {"unloads-and-exits-cleanly", kLoadedDriver, kNeedContext, 0, kUnload, kUnload, nullptr, CheckUnloadAndExit,
+         nullptr,
+         "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a "
+         "crash"},
+        {"timing", kWithContext, 0, 0, 0, 0, nullptr, CheckTiming, nullptr,
          "Init and Process latency per record and allocations per Process call (information)"},
     };
     return catalogue;
@@ -546,20 +525,48 @@ const std::vector<RuleSpec>& Catalogue()
 
 std::vector<RuleResult> RunAllChecks(const Plan& plan)
 {
-    const ElfFacts elf = ReadElf(plan.driver);
-    Runner         runner(plan, elf);
-    runner.Judge(ElfRule(elf));
-    bool judgedHere = false;
-    for (const Check& check : Checks())
+    const ElfFacts               elf = ReadElf(plan.driver);
+    Runner                       runner(plan, elf);
+    std::vector<const RuleSpec*> pending;
+    for (const RuleSpec& spec : Catalogue())
     {
-        runner.Run(check);
-        if (!judgedHere)
+        pending.push_back(&spec);
+    }
+    while (!pending.empty())
+    {
+        // What a rule still pending will find out is not known yet.
+        unsigned unknown = 0;
+        for (const RuleSpec* spec : pending)
         {
-            // Judged from the file: reported after the load check, as a driver writer reads them.
-            runner.Judge(ExportsRule(elf));
-            runner.Judge(DependenciesRule(elf));
-            judgedHere = true;
+            unknown |= spec->provides;
         }
+        auto next = std::find_if(pending.begin(), pending.end(),
+                                 [&](const RuleSpec* spec) { return ((spec->needs | spec->uses) & unknown) == 0; });
+        if (next == pending.end())
+        {
+            next = pending.begin(); // a catalogue whose rules wait on each other: report order
+        }
+        const RuleSpec* first = *next;
+        if (first->judge != nullptr)
+        {
+            runner.Judge(first->judge(elf));
+            pending.erase(next);
+            continue;
+        }
+        std::vector<const RuleSpec*> group;
+        for (auto it = pending.begin(); it != pending.end();)
+        {
+            if ((*it)->body == first->body)
+            {
+                group.push_back(*it);
+                it = pending.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        runner.Run(group);
     }
     return runner.Take();
 }

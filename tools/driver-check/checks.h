@@ -42,12 +42,28 @@ constexpr unsigned CallBit(int call)
     return 1U << call;
 }
 
+struct ElfFacts;
+struct Facts;
+class Reporter;
+// Judges a rule from the driver file alone, in the tool's own process.
+using FileJudge = RuleResult (*)(const ElfFacts& facts);
+// Runs in a check's process of its own and reports the rules that name it as their body.
+using CheckBody = void (*)(const Plan& plan, const Facts& facts, Reporter& reporter);
+
+// A rule, declared once: the runner derives from these when it runs (after the rules that find
+// out what it needs or uses), which rules one process judges (those with the same body), when
+// it is not applicable (a need not met) and which rule a crash belongs to.
 struct RuleSpec
 {
     const char* name;
-    unsigned    needs;
-    unsigned    calls; // a crash or hang in these calls, while this rule runs, fails this rule
-    unsigned    owns;  // a crash or hang in these calls while a rule runs that is not about them
+    unsigned    needs;    // not applicable unless all of these are met
+    unsigned    uses;     // runs after these are found out, but judges without them as well
+    unsigned    provides; // what its check finds out for the rules after it
+    unsigned    calls;    // a crash or hang in these calls, while this rule runs, fails this rule
+    unsigned    owns;     // a crash or hang in these calls while a rule runs that is not about them
+    FileJudge   judge;    // or, for a rule judged in a check's process:
+    CheckBody   body;
+    CheckBody   secondBody; // a second process, where the first access out of bounds ends one
     const char* meaning;
 };
 

@@ -41,8 +41,6 @@ std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t 
 std::vector<unsigned char> RunOnce(const Driver& driver, std::size_t index, void* context, const Plan& plan,
                                    std::uint32_t seed, int& result, unsigned char fill = 0xCD);
 
-using CheckBody = void (*)(const Plan& plan, const Facts& facts, Reporter& reporter);
-
 void CheckLoading(const Plan& plan, const Facts& facts, Reporter& reporter);
 void CheckProcessState(const Plan& plan, const Facts& facts, Reporter& reporter);
 void CheckCallingThread(const Plan& plan, const Facts& facts, Reporter& reporter);
