@@ -131,6 +131,9 @@ const char* NeedReason(unsigned need)
         return "--threads 1: no calls at once";
     case kNeedAllocator:
         return "the driver imports none of malloc, calloc, realloc and operator new";
+    case kNeedThreadsEnd:
+        return "threads started for contexts still run (see release-threads): unloading the code under them "
+               "crashes whenever they next run";
     default:
         return "";
     }
@@ -223,6 +226,12 @@ public:
         return found != results_.end() &&
                (found->second.verdict == Verdict::Pass || found->second.verdict == Verdict::Info ||
                 found->second.verdict == Verdict::Warn);
+    }
+
+    bool Fails(const std::string& name) const
+    {
+        const auto found = results_.find(name);
+        return found != results_.end() && found->second.verdict == Verdict::Fail;
     }
 
     bool Has(const std::string& name) const
@@ -347,6 +356,8 @@ private:
             return plan_.threads >= 2;
         case kNeedAllocator:
             return ImportsAllocator(elf_);
+        case kNeedThreadsEnd:
+            return !results_.Fails("release-threads"); // not applicable without contexts, which start none
         default:
             return true;
         }
@@ -510,11 +521,11 @@ const std::vector<RuleSpec>& Catalogue()
          "the C allocator's bytes in use do not grow with rounds of Init, Process and Deinit"},
         {"release-file-descriptors", kWithContext, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
          "descriptors opened for contexts are closed once they are released; what loading opened may stay"},
-        {"release-threads", kWithContext, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
+        {"release-threads", kWithContext, 0, kNeedThreadsEnd, 0, 0, nullptr, CheckReleases, nullptr,
          "threads started for contexts have ended once they are released; a pool kept for the driver's life may "
          "stay"},
-        {"unloads-and-exits-cleanly", kLoadedDriver, kNeedContext, 0, kUnload, kUnload, nullptr, CheckUnloadAndExit,
-         nullptr,
+        {"unloads-and-exits-cleanly", kLoadedDriver | kNeedThreadsEnd, kNeedContext, 0, kUnload, kUnload, nullptr,
+         CheckUnloadAndExit, nullptr,
          "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a "
          "crash"},
         {"timing", kWithContext, 0, 0, 0, 0, nullptr, CheckTiming, nullptr,

@@ -34,6 +34,7 @@ enum Need : unsigned
     kNeedRepeatable = 1U << 4, // Process is repeatable, so outputs can be compared
     kNeedTwoThreads = 1U << 5, // --threads of 2 or more
     kNeedAllocator  = 1U << 6, // the driver imports the C allocator
+    kNeedThreadsEnd = 1U << 7, // threads started for contexts end when they are released
 };
 
 // Bits of Call (child.h): calls whose crash or hang is the rule's own finding.
