@@ -139,13 +139,13 @@ const char* NeedReason(unsigned need)
     }
 }
 
-const RuleSpec* Find(const std::string& name)
+const RuleEntry* Find(const std::string& name)
 {
-    for (const RuleSpec& spec : Catalogue())
+    for (const RuleEntry& entry : Catalogue())
     {
-        if (name == spec.name)
+        if (name == entry.name)
         {
-            return &spec;
+            return &entry;
         }
     }
     return nullptr;
@@ -170,13 +170,13 @@ std::string Route(const Death& death, const std::string& running, const std::str
             return "init-keeps-no-pointer-into-record";
         }
     }
-    const unsigned  bit  = CallBit(static_cast<int>(death.call));
-    const RuleSpec* spec = Find(running);
-    if (death.call == Call::None || (spec != nullptr && (spec->calls & bit) != 0))
+    const unsigned   bit   = CallBit(static_cast<int>(death.call));
+    const RuleEntry* entry = Find(running);
+    if (death.call == Call::None || (entry != nullptr && (entry->calls & bit) != 0))
     {
-        return spec != nullptr ? running : firstOfCheck;
+        return entry != nullptr ? running : firstOfCheck;
     }
-    for (const RuleSpec& owner : Catalogue())
+    for (const RuleEntry& owner : Catalogue())
     {
         if ((owner.owns & bit) != 0)
         {
@@ -243,12 +243,12 @@ public:
     std::vector<RuleResult> Take()
     {
         std::vector<RuleResult> ordered;
-        for (const RuleSpec& spec : Catalogue())
+        for (const RuleEntry& entry : Catalogue())
         {
-            auto found = results_.find(spec.name);
+            auto found = results_.find(entry.name);
             ordered.push_back(found != results_.end()
                                   ? std::move(found->second)
-                                  : RuleResult{spec.name, Verdict::NotApplicable, "not run", {}, {}});
+                                  : RuleResult{entry.name, Verdict::NotApplicable, "not run", {}, {}});
         }
         return ordered;
     }
@@ -272,11 +272,11 @@ public:
     }
 
     // The first need of the rule that is not met, or 0.
-    unsigned UnmetNeed(const RuleSpec& spec) const
+    unsigned UnmetNeed(const RuleEntry& entry) const
     {
-        for (unsigned need = 1; need != 0 && need <= spec.needs; need <<= 1)
+        for (unsigned need = 1; need != 0 && need <= entry.needs; need <<= 1)
         {
-            if ((spec.needs & need) != 0 && !Met(need))
+            if ((entry.needs & need) != 0 && !Met(need))
             {
                 return need;
             }
@@ -286,19 +286,19 @@ public:
 
     // Runs the rules of one body (and its second, if any) in their processes; those whose need
     // is not met are not applicable, whatever the body says of them.
-    void Run(const std::vector<const RuleSpec*>& group)
+    void Run(const std::vector<const RuleEntry*>& group)
     {
         std::vector<const char*> applicable;
-        for (const RuleSpec* spec : group)
+        for (const RuleEntry* entry : group)
         {
-            const unsigned unmet = UnmetNeed(*spec);
+            const unsigned unmet = UnmetNeed(*entry);
             if (unmet != 0)
             {
-                results_.Put(NotApplicable(spec->name, NeedReason(unmet)));
+                results_.Put(NotApplicable(entry->name, NeedReason(unmet)));
             }
             else
             {
-                applicable.push_back(spec->name);
+                applicable.push_back(entry->name);
             }
         }
         if (applicable.empty())
@@ -317,7 +317,7 @@ public:
             Learn(outcome);
             const auto judged = [&](const RuleResult& rule) {
                 const bool ours = std::any_of(group.begin(), group.end(),
-                                              [&](const RuleSpec* spec) { return rule.name == spec->name; });
+                                              [&](const RuleEntry* entry) { return rule.name == entry->name; });
                 return ours && std::find(applicable.begin(), applicable.end(), rule.name) == applicable.end();
             };
             outcome.rules.erase(std::remove_if(outcome.rules.begin(), outcome.rules.end(), judged),
@@ -472,10 +472,10 @@ private:
 
 } // namespace
 
-const std::vector<RuleSpec>& Catalogue()
+const std::vector<RuleEntry>& Catalogue()
 {
     // name, needs, uses, provides, calls, owns, judge, body, second body, meaning
-    static const std::vector<RuleSpec> catalogue = {
+    static const std::vector<RuleEntry> catalogue = {
         {"elf-shared-object", 0, 0, 0, 0, 0, ElfRule, nullptr, nullptr,
          "the file is an ELF shared object of the machine and class the tool runs on"},
         {"loads-with-rtld-now", kNeedHostElf, 0, kNeedLoaded, kLoad, kLoad, nullptr, CheckLoading, nullptr,
@@ -536,35 +536,35 @@ const std::vector<RuleSpec>& Catalogue()
 
 std::vector<RuleResult> RunAllChecks(const Plan& plan)
 {
-    const ElfFacts               elf = ReadElf(plan.driver);
-    Runner                       runner(plan, elf);
-    std::vector<const RuleSpec*> pending;
-    for (const RuleSpec& spec : Catalogue())
+    const ElfFacts                elf = ReadElf(plan.driver);
+    Runner                        runner(plan, elf);
+    std::vector<const RuleEntry*> pending;
+    for (const RuleEntry& entry : Catalogue())
     {
-        pending.push_back(&spec);
+        pending.push_back(&entry);
     }
     while (!pending.empty())
     {
         // What a rule still pending will find out is not known yet.
         unsigned unknown = 0;
-        for (const RuleSpec* spec : pending)
+        for (const RuleEntry* entry : pending)
         {
-            unknown |= spec->provides;
+            unknown |= entry->provides;
         }
         auto next = std::find_if(pending.begin(), pending.end(),
-                                 [&](const RuleSpec* spec) { return ((spec->needs | spec->uses) & unknown) == 0; });
+                                 [&](const RuleEntry* entry) { return ((entry->needs | entry->uses) & unknown) == 0; });
         if (next == pending.end())
         {
             next = pending.begin(); // a catalogue whose rules wait on each other: report order
         }
-        const RuleSpec* first = *next;
+        const RuleEntry* first = *next;
         if (first->judge != nullptr)
         {
             runner.Judge(first->judge(elf));
             pending.erase(next);
             continue;
         }
-        std::vector<const RuleSpec*> group;
+        std::vector<const RuleEntry*> group;
         for (auto it = pending.begin(); it != pending.end();)
         {
             if ((*it)->body == first->body)

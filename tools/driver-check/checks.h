@@ -54,7 +54,7 @@ using CheckBody = void (*)(const Plan& plan, const Facts& facts, Reporter& repor
 // A rule, declared once: the runner derives from these when it runs (after the rules that find
 // out what it needs or uses), which rules one process judges (those with the same body), when
 // it is not applicable (a need not met) and which rule a crash belongs to.
-struct RuleSpec
+struct RuleEntry
 {
     const char* name;
     unsigned    needs;    // not applicable unless all of these are met
@@ -69,7 +69,7 @@ struct RuleSpec
 };
 
 // Every rule, in report order.
-const std::vector<RuleSpec>& Catalogue();
+const std::vector<RuleEntry>& Catalogue();
 
 std::vector<RuleResult> RunAllChecks(const Plan& plan);
 

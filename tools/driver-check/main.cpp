@@ -137,11 +137,11 @@ std::string TypeName(const std::type_info& type)
 int ListRules()
 {
     std::size_t width = 0;
-    for (const drivercheck::RuleSpec& rule : drivercheck::Catalogue())
+    for (const drivercheck::RuleEntry& rule : drivercheck::Catalogue())
     {
         width = std::string(rule.name).size() > width ? std::string(rule.name).size() : width;
     }
-    for (const drivercheck::RuleSpec& rule : drivercheck::Catalogue())
+    for (const drivercheck::RuleEntry& rule : drivercheck::Catalogue())
     {
         std::printf("%-*s  %s\n", static_cast<int>(width), rule.name, rule.meaning);
     }
