@@ -34,6 +34,7 @@ struct Context
     const char*                  pName    = nullptr;
     std::atomic<int>             busy{0};
     unsigned                     calls = 0;
+    std::atomic<unsigned>        sharedCalls{0}; // counted by every thread that calls at once
 };
 
 std::size_t Bytes(const Kren::BufferDims& dims)
@@ -242,7 +243,7 @@ extern "C" BROKEN_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOut
 #endif
 #ifdef BROKEN_WRITES_PAST_OUTPUT_SOMETIMES
     // An edge case of the tiling hit on every 7th call only.
-    if (++context.calls % 7 == 0)
+    if (++context.sharedCalls % 7 == 0)
     {
         pOut[outBytes] = 0;
     }
@@ -307,8 +308,14 @@ extern "C" BROKEN_EXPORT int Deinit(void* pContext)
     delete static_cast<Context*>(pContext);
 #endif
 #ifdef BROKEN_DEINIT_DOUBLE_FREE
-    // The context freed a second time, as by two owners that each think it theirs.
+    // The context freed a second time, as by two owners that each think it theirs. The C library
+    // aborts, AddressSanitizer reports and exits; ThreadSanitizer's allocator would go on with
+    // a corrupted heap, so there the abort is made explicit.
+#if defined(__SANITIZE_THREAD__)
+    std::abort();
+#else
     delete static_cast<Context*>(g_lastFreed);
+#endif
 #endif
 #ifdef BROKEN_SIGNAL_MASK
     sigset_t blocked;

@@ -185,9 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // Each Init sleeps 0.1 s: a limit of 0.4 s for each check's process as a
                       // whole would call the rounds of the memory check a hang.
                       SoundCase{"slow_init", {"--rounds", "3", "--threads", "2", "--time-limit", "0.4"}, kOneModel}
-#ifdef ZUV_ENGINE_DEVICE_ROOT
+#if defined(ZUV_ENGINE_DEVICE_ROOT) && !defined(__SANITIZE_THREAD__)
                       ,
-                      // OpenCV's pool grows its heap in the first rounds, then stays.
+                      // OpenCV's pool grows its heap in the first rounds, then stays. Not under
+                      // ThreadSanitizer: OpenCV's TBB is not instrumented, and its frees at exit
+                      // read as races.
                       SoundCase{"opencv_pool", {"--rounds", "120"}}
 #endif
                       ),
