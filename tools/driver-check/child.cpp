@@ -371,9 +371,11 @@ void ParseLine(const std::string& line, Parsed& parsed)
     EndChild(0);
 }
 
-// Reads the child's lines until it closes the pipe, or until a call has run past its limit (or
+// Reads the child's lines until it closes the pipe or has ended and said all it had (a process
+// the driver started may keep the pipe open), or until a call has run past its limit (or
 // nothing at all has happened for as long as the longest limit), when the child is killed.
-void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
+// Returns true when the child has been reaped here, with its status.
+bool Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed, int& status)
 {
     double longest = 0;
     for (double seconds : limits.seconds)
@@ -383,6 +385,7 @@ void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
     std::string   pending;
     std::int64_t  lastProgress = NowNanoseconds();
     std::uint64_t finished     = 0;
+    bool          reaped       = false;
     for (;;)
     {
         pollfd    poller{fd, POLLIN, 0};
@@ -390,6 +393,10 @@ void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
         if (ready < 0 && errno != EINTR)
         {
             break;
+        }
+        if (ready == 0 && reaped)
+        {
+            return true;
         }
         const std::int64_t now = NowNanoseconds();
         if (ready > 0)
@@ -413,6 +420,10 @@ void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
                 pending.erase(0, newline + 1);
             }
         }
+        if (reaped)
+        {
+            continue; // only what it said is left to read; its pid may be another's by now
+        }
         bool inCall = false;
         for (int i = 0; i < kSlots && i < g_table->used.load(); ++i)
         {
@@ -433,7 +444,7 @@ void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
                 death.what   = "hang: " + CallText(call, death.record) + " had run for " + Seconds(ran) +
                              " without returning (limit " + Seconds(limits.Of(call)) + ")";
                 kill(child, SIGKILL);
-                return;
+                return reaped;
             }
         }
         if (g_table->finished.load() != finished)
@@ -446,9 +457,11 @@ void Watch(pid_t child, int fd, const CallLimits& limits, Parsed& parsed)
             parsed.outcome.death.kind = Death::Kind::Hang;
             parsed.outcome.death.what = "hang: neither a driver call nor any progress for " + Seconds(longest);
             kill(child, SIGKILL);
-            return;
+            return reaped;
         }
+        reaped = reaped || waitpid(child, &status, WNOHANG) == child;
     }
+    return reaped;
 }
 
 // The call a process died in: the thread that faulted or aborted, else the call in flight that
@@ -679,10 +692,12 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, const CallLi
     }
     else
     {
-        Watch(child, fds[0], limits, parsed);
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        if (!Watch(child, fds[0], limits, parsed, status))
         {
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+            {
+            }
         }
         JudgeEnding(status, parsed);
     }
