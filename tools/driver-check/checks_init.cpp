@@ -1,5 +1,6 @@
 // Checks of loading and of Init: the file loads with every symbol resolved and leaves the
-// process alone; Init per record, a failed Init's slot, and a record destroyed after Init.
+// process and the calling thread alone; Init per record (and the first calls' cost), a failed
+// Init's slot, and the record made inaccessible once Init has returned.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>

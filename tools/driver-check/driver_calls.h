@@ -19,7 +19,7 @@ namespace drivercheck
 // A record passed by value is not trivially copyable, so the C++ ABI of both targets (Itanium,
 // on x86-64 and AArch64 alike) passes it as the address of a temporary that the caller makes
 // and destroys after the call. Calling Init through this type hands the driver a record whose
-// life the check decides: kept until Deinit, or destroyed and poisoned right after Init.
+// life and memory the check decides: kept until Deinit, or made inaccessible right after Init.
 static_assert(!std::is_trivially_copyable_v<Kren::MLDConfigParams>,
               "Init's record must be passed by invisible reference for RecordSlot to work");
 using InitByReference = int (*)(void** ppContext, Kren::MLDConfigParams* pParams);
