@@ -110,6 +110,15 @@ constexpr unsigned kProcess = CallBit(static_cast<int>(Call::Process));
 constexpr unsigned kDeinit  = CallBit(static_cast<int>(Call::Deinit));
 constexpr unsigned kUnload  = CallBit(static_cast<int>(Call::Unload)) | CallBit(static_cast<int>(Call::Exit));
 
+constexpr unsigned RegionBit(Region region)
+{
+    return 1U << static_cast<unsigned>(region);
+}
+constexpr unsigned kInputRegion    = RegionBit(Region::Input);
+constexpr unsigned kOutputRegion   = RegionBit(Region::Output);
+constexpr unsigned kReadOnlyRegion = RegionBit(Region::ReadOnlyInput);
+constexpr unsigned kRecordRegion   = RegionBit(Region::Record);
+
 constexpr unsigned kLoadedDriver = kNeedHostElf | kNeedLoaded;
 constexpr unsigned kWithContext  = kLoadedDriver | kNeedContext;
 
@@ -156,18 +165,11 @@ const RuleEntry* Find(const std::string& name)
 // rule that owns the call.
 std::string Route(const Death& death, const std::string& running, const std::string& firstOfCheck)
 {
-    if (death.inRegion)
+    for (const RuleEntry& owner : Catalogue())
     {
-        switch (death.region)
+        if (death.inRegion && (owner.regions & RegionBit(death.region)) != 0)
         {
-        case Region::Input:
-            return "process-stays-within-input";
-        case Region::Output:
-            return "process-stays-within-output";
-        case Region::ReadOnlyInput:
-            return "process-leaves-input-unchanged";
-        case Region::Record:
-            return "init-keeps-no-pointer-into-record";
+            return owner.name;
         }
     }
     const unsigned   bit   = CallBit(static_cast<int>(death.call));
@@ -218,14 +220,6 @@ public:
         }
         kept.evidence.insert(kept.evidence.end(), rule.evidence.begin(), rule.evidence.end());
         kept.measurements.insert(kept.measurements.end(), rule.measurements.begin(), rule.measurements.end());
-    }
-
-    bool Holds(const std::string& name) const
-    {
-        const auto found = results_.find(name);
-        return found != results_.end() &&
-               (found->second.verdict == Verdict::Pass || found->second.verdict == Verdict::Info ||
-                found->second.verdict == Verdict::Warn);
     }
 
     bool Fails(const std::string& name) const
@@ -346,8 +340,6 @@ private:
             return elf_.sharedObjectOfHost;
         case kNeedSections:
             return elf_.hasSections;
-        case kNeedLoaded:
-            return results_.Holds("loads-with-rtld-now") && results_.Holds("exports-entry-points");
         case kNeedContext:
             return !facts_.live.empty();
         case kNeedRepeatable:
@@ -356,9 +348,17 @@ private:
             return plan_.threads >= 2;
         case kNeedAllocator:
             return ImportsAllocator(elf_);
-        case kNeedThreadsEnd:
-            return !results_.Fails("release-threads"); // not applicable without contexts, which start none
         default:
+            // Found out by the rules that provide it (loading, threads that end): met unless one
+            // of them failed. One that could not be judged (no context starts no thread) fails
+            // nothing; a file that cannot be loaded at all fails an earlier need first.
+            for (const RuleEntry& entry : Catalogue())
+            {
+                if ((entry.provides & need) != 0 && results_.Fails(entry.name))
+                {
+                    return false;
+                }
+            }
             return true;
         }
     }
@@ -474,61 +474,61 @@ private:
 
 const std::vector<RuleEntry>& Catalogue()
 {
-    // name, needs, uses, provides, calls, owns, judge, body, second body, meaning
+    // name, needs, uses, provides, calls, owns, regions, judge, body, second body, meaning
     static const std::vector<RuleEntry> catalogue = {
-        {"elf-shared-object", 0, 0, 0, 0, 0, ElfRule, nullptr, nullptr,
+        {"elf-shared-object", 0, 0, 0, 0, 0, 0, ElfRule, nullptr, nullptr,
          "the file is an ELF shared object of the machine and class the tool runs on"},
-        {"loads-with-rtld-now", kNeedHostElf, 0, kNeedLoaded, kLoad, kLoad, nullptr, CheckLoading, nullptr,
+        {"loads-with-rtld-now", kNeedHostElf, 0, kNeedLoaded, kLoad, kLoad, 0, nullptr, CheckLoading, nullptr,
          "dlopen(path, RTLD_NOW) loads it, its constructors included"},
-        {"exports-entry-points", kNeedHostElf, 0, kNeedLoaded, 0, 0, nullptr, CheckLoading, nullptr,
+        {"exports-entry-points", kNeedHostElf, 0, kNeedLoaded, 0, 0, 0, nullptr, CheckLoading, nullptr,
          "dlsym finds Init, Process and Deinit"},
-        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0, 0, 0, ExportsRule, nullptr, nullptr,
+        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0, 0, 0, 0, ExportsRule, nullptr, nullptr,
          "the dynamic symbol table holds nothing else (a warning)"},
-        {"dependencies", kNeedHostElf, 0, 0, 0, 0, DependenciesRule, nullptr, nullptr,
+        {"dependencies", kNeedHostElf, 0, 0, 0, 0, 0, DependenciesRule, nullptr, nullptr,
          "the libraries it needs, its RUNPATH or RPATH, whether it imports the C allocator (information)"},
-        {"process-state-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, nullptr, CheckProcessState, nullptr,
+        {"process-state-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, 0, nullptr, CheckProcessState, nullptr,
          "signal dispositions, umask, working folder, locale and standard streams are unchanged by loading and by "
          "the calls; nothing is written to standard output"},
-        {"calling-thread-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, nullptr, CheckCallingThread, nullptr,
+        {"calling-thread-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, 0, nullptr, CheckCallingThread, nullptr,
          "the calling thread's CPU affinity, scheduling policy and priority, name, signal mask and floating-point "
          "environment are the same after loading and after each call"},
-        {"init-per-record", kLoadedDriver, 0, kNeedContext, kInit, kInit, nullptr, CheckInitPerRecord, nullptr,
+        {"init-per-record", kLoadedDriver, 0, kNeedContext, kInit, kInit, 0, nullptr, CheckInitPerRecord, nullptr,
          "Init's result per record and whether it handed out a context (information)"},
-        {"init-failure-leaves-slot-null", kLoadedDriver, 0, 0, kInit, 0, nullptr, CheckFailedInitSlot, nullptr,
+        {"init-failure-leaves-slot-null", kLoadedDriver, 0, 0, kInit, 0, 0, nullptr, CheckFailedInitSlot, nullptr,
          "every failing Init, for the configured records and four probe records, leaves the context slot null"},
-        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0, 0, 0, nullptr, CheckRecordNotKept, nullptr,
-         "once Init has returned, Process and Deinit never touch the record, its name's characters included"},
-        {"process-stays-within-input", kWithContext, 0, 0, 0, 0, nullptr, CheckGuardsAtEnd, CheckGuardsAtStart,
-         "Process, call after call, never reads before or past its input"},
-        {"process-stays-within-output", kWithContext, 0, 0, 0, 0, nullptr, CheckGuardsAtEnd, CheckGuardsAtStart,
-         "Process, call after call, never touches memory before or past its output"},
-        {"process-leaves-input-unchanged", kWithContext, 0, 0, 0, 0, nullptr, CheckInputUnchanged, nullptr,
-         "Process never writes its input"},
-        {"process-refuses-null-pointers", kWithContext, 0, 0, kProcess, 0, nullptr, CheckNullPointers, nullptr,
+        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0, 0, 0, kRecordRegion, nullptr, CheckRecordNotKept,
+         nullptr, "once Init has returned, Process and Deinit never touch the record, its name's characters included"},
+        {"process-stays-within-input", kWithContext, 0, 0, 0, 0, kInputRegion, nullptr, CheckGuardsAtEnd,
+         CheckGuardsAtStart, "Process, call after call, never reads before or past its input"},
+        {"process-stays-within-output", kWithContext, 0, 0, 0, 0, kOutputRegion, nullptr, CheckGuardsAtEnd,
+         CheckGuardsAtStart, "Process, call after call, never touches memory before or past its output"},
+        {"process-leaves-input-unchanged", kWithContext, 0, 0, 0, 0, kReadOnlyRegion, nullptr, CheckInputUnchanged,
+         nullptr, "Process never writes its input"},
+        {"process-refuses-null-pointers", kWithContext, 0, 0, kProcess, 0, 0, nullptr, CheckNullPointers, nullptr,
          "Process with a null context, input or output returns nonzero without a crash"},
-        {"process-is-repeatable", kWithContext, 0, kNeedRepeatable, kProcess, kProcess, nullptr, CheckRepeatable,
+        {"process-is-repeatable", kWithContext, 0, kNeedRepeatable, kProcess, kProcess, 0, nullptr, CheckRepeatable,
          nullptr, "the same input gives the same result and output, call after call and on a second context"},
-        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, 0, 0, kProcess, 0, nullptr,
+        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, 0, 0, kProcess, 0, 0, nullptr,
          CheckConcurrentContexts, nullptr, "threads on separate contexts at once get the outputs each gets alone"},
-        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, 0, 0, kProcess, 0, nullptr,
+        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, 0, 0, kProcess, 0, 0, nullptr,
          CheckConcurrentOneContext, nullptr,
          "two threads on one context at once (a mismatch is a warning; a crash or a hang fails)"},
-        {"deinit-releases-each-context", kWithContext, 0, 0, kDeinit, kDeinit, nullptr, CheckDeinit, nullptr,
+        {"deinit-releases-each-context", kWithContext, 0, 0, kDeinit, kDeinit, 0, nullptr, CheckDeinit, nullptr,
          "Deinit returns 0 for each context"},
-        {"memory-resident-flat", kWithContext, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
+        {"memory-resident-flat", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
          "resident size does not grow with rounds of Init, Process and Deinit"},
-        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
+        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
          "the C allocator's bytes in use do not grow with rounds of Init, Process and Deinit"},
-        {"release-file-descriptors", kWithContext, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
+        {"release-file-descriptors", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
          "descriptors opened for contexts are closed once they are released; what loading opened may stay"},
-        {"release-threads", kWithContext, 0, kNeedThreadsEnd, 0, 0, nullptr, CheckReleases, nullptr,
+        {"release-threads", kWithContext, 0, kNeedThreadsEnd, 0, 0, 0, nullptr, CheckReleases, nullptr,
          "threads started for contexts have ended once they are released; a pool kept for the driver's life may "
          "stay"},
-        {"unloads-and-exits-cleanly", kLoadedDriver | kNeedThreadsEnd, kNeedContext, 0, kUnload, kUnload, nullptr,
+        {"unloads-and-exits-cleanly", kLoadedDriver | kNeedThreadsEnd, kNeedContext, 0, kUnload, kUnload, 0, nullptr,
          CheckUnloadAndExit, nullptr,
          "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a "
          "crash"},
-        {"timing", kWithContext, 0, 0, 0, 0, nullptr, CheckTiming, nullptr,
+        {"timing", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckTiming, nullptr,
          "Init and Process latency per record and allocations per Process call (information)"},
     };
     return catalogue;

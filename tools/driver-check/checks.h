@@ -62,6 +62,7 @@ struct RuleEntry
     unsigned    provides; // what its check finds out for the rules after it
     unsigned    calls;    // a crash or hang in these calls, while this rule runs, fails this rule
     unsigned    owns;     // a crash or hang in these calls while a rule runs that is not about them
+    unsigned    regions;  // an access to these memories of the check (bits of Region, child.h)
     FileJudge   judge;    // or, for a rule judged in a check's process:
     CheckBody   body;
     CheckBody   secondBody; // a second process, where the first access out of bounds ends one
