@@ -1,9 +1,10 @@
-// The order of the checks, what each needs from the ones before, and the rules judged here
-// in the tool's own process from the driver file alone.
+// The catalogue of rules, the order of the checks that judge them, where a crash's finding
+// goes, and the rules judged here in the tool's own process from the driver file alone.
 #include "checks.h"
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "checks_internal.h"
@@ -103,221 +104,481 @@ RuleResult DependenciesRule(const ElfFacts& facts)
                   "needs " + std::to_string(count) + (count == 1 ? " library" : " libraries"), evidence);
 }
 
+constexpr unsigned kLoad    = CallBit(static_cast<int>(Call::Load));
+constexpr unsigned kInit    = CallBit(static_cast<int>(Call::Init));
+constexpr unsigned kProcess = CallBit(static_cast<int>(Call::Process));
+constexpr unsigned kDeinit  = CallBit(static_cast<int>(Call::Deinit));
+constexpr unsigned kUnload  = CallBit(static_cast<int>(Call::Unload)) | CallBit(static_cast<int>(Call::Exit));
+
+constexpr unsigned RegionBit(Region region)
+{
+    return 1U << static_cast<unsigned>(region);
+}
+constexpr unsigned kInputRegion    = RegionBit(Region::Input);
+constexpr unsigned kOutputRegion   = RegionBit(Region::Output);
+constexpr unsigned kReadOnlyRegion = RegionBit(Region::ReadOnlyInput);
+constexpr unsigned kRecordRegion   = RegionBit(Region::Record);
+
+constexpr unsigned kLoadedDriver = kNeedHostElf | kNeedLoaded;
+constexpr unsigned kWithContext  = kLoadedDriver | kNeedContext;
+
+const char* NeedReason(unsigned need)
+{
+    switch (need)
+    {
+    case kNeedHostElf:
+        return "not a shared object of this machine";
+    case kNeedSections:
+        return "the file has no section headers to list its dynamic symbols from";
+    case kNeedLoaded:
+        return "the driver does not load with its three entry points";
+    case kNeedContext:
+        return "no record got a context";
+    case kNeedRepeatable:
+        return "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
+    case kNeedTwoThreads:
+        return "--threads 1: no calls at once";
+    case kNeedAllocator:
+        return "the driver imports none of malloc, calloc, realloc and operator new";
+    case kNeedThreadsEnd:
+        return "threads started for contexts still run (see release-threads): unloading the code under them "
+               "crashes whenever they next run";
+    default:
+        return "";
+    }
+}
+
+const RuleEntry* Find(const std::string& name)
+{
+    for (const RuleEntry& entry : Catalogue())
+    {
+        if (name == entry.name)
+        {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+// The rule that answers for a crash, a hang or an access out of bounds: the region's rule when
+// a watched region was touched; the running rule when the call is one it is about; else the
+// rule that owns the call.
+std::string Route(const Death& death, const std::string& running, const std::string& firstOfCheck)
+{
+    for (const RuleEntry& owner : Catalogue())
+    {
+        if (death.inRegion && (owner.regions & RegionBit(death.region)) != 0)
+        {
+            return owner.name;
+        }
+    }
+    const unsigned   bit   = CallBit(static_cast<int>(death.call));
+    const RuleEntry* entry = Find(running);
+    if (death.call == Call::None || (entry != nullptr && (entry->calls & bit) != 0))
+    {
+        return entry != nullptr ? running : firstOfCheck;
+    }
+    for (const RuleEntry& owner : Catalogue())
+    {
+        if ((owner.owns & bit) != 0)
+        {
+            return owner.name;
+        }
+    }
+    return running.empty() ? firstOfCheck : running;
+}
+
+// Results by rule; a rule judged by several checks (or blamed for a crash in another's) keeps
+// the worst verdict, and all evidence.
+class Results
+{
+public:
+    void Put(RuleResult rule)
+    {
+        auto found = results_.find(rule.name);
+        if (found == results_.end())
+        {
+            results_.emplace(rule.name, std::move(rule));
+            return;
+        }
+        RuleResult& kept = found->second;
+        if (rule.verdict == Verdict::Fail && kept.verdict != Verdict::Fail)
+        {
+            std::swap(kept.verdict, rule.verdict);
+            std::swap(kept.summary, rule.summary);
+            kept.evidence.insert(kept.evidence.begin(), rule.evidence.begin(), rule.evidence.end());
+            rule.evidence.clear();
+        }
+        else if (rule.verdict == Verdict::Fail && kept.summary != rule.summary)
+        {
+            kept.evidence.push_back("also: " + rule.summary);
+        }
+        if (kept.verdict == Verdict::NotApplicable && rule.verdict != Verdict::NotApplicable)
+        {
+            kept.verdict = rule.verdict;
+            kept.summary = rule.summary;
+        }
+        kept.evidence.insert(kept.evidence.end(), rule.evidence.begin(), rule.evidence.end());
+        kept.measurements.insert(kept.measurements.end(), rule.measurements.begin(), rule.measurements.end());
+    }
+
+    bool Fails(const std::string& name) const
+    {
+        const auto found = results_.find(name);
+        return found != results_.end() && found->second.verdict == Verdict::Fail;
+    }
+
+    bool Has(const std::string& name) const
+    {
+        return results_.count(name) != 0;
+    }
+
+    // In catalogue order.
+    std::vector<RuleResult> Take()
+    {
+        std::vector<RuleResult> ordered;
+        for (const RuleEntry& entry : Catalogue())
+        {
+            auto found = results_.find(entry.name);
+            ordered.push_back(found != results_.end()
+                                  ? std::move(found->second)
+                                  : RuleResult{entry.name, Verdict::NotApplicable, "not run", {}, {}});
+        }
+        return ordered;
+    }
+
+private:
+    std::map<std::string, RuleResult> results_;
+};
+
+RuleResult NotApplicable(const std::string& name, const std::string& reason)
+{
+    return RuleResult{name, Verdict::NotApplicable, reason, {}, {}};
+}
+
 class Runner
 {
 public:
-    explicit Runner(const Plan& plan)
+    Runner(const Plan& plan, const ElfFacts& elf)
         : plan_(plan)
+        , elf_(elf)
     {
     }
 
-    ChildOutcome Run(const std::function<void(Reporter&)>& body, const std::vector<std::string>& expected)
+    // The first need of the rule that is not met, or 0.
+    unsigned UnmetNeed(const RuleEntry& entry) const
     {
-        ChildOutcome outcome = RunInChild(body, plan_.timeLimitSeconds, expected);
-        for (const RuleResult& rule : outcome.rules)
+        for (unsigned need = 1; need != 0 && need <= entry.needs; need <<= 1)
         {
-            results_.push_back(rule);
-        }
-        return outcome;
-    }
-
-    void Add(RuleResult rule)
-    {
-        results_.push_back(std::move(rule));
-    }
-
-    void NotApplicable(const std::vector<std::string>& names, const std::string& reason)
-    {
-        for (const std::string& name : names)
-        {
-            results_.push_back(Judged(name, Verdict::NotApplicable, reason));
-        }
-    }
-
-    bool Holds(const std::string& name) const
-    {
-        for (const RuleResult& rule : results_)
-        {
-            if (rule.name == name)
+            if ((entry.needs & need) != 0 && !Met(need))
             {
-                return rule.verdict == Verdict::Pass || rule.verdict == Verdict::Info || rule.verdict == Verdict::Warn;
+                return need;
             }
         }
-        return false;
+        return 0;
+    }
+
+    // Runs the rules of one body (and its second, if any) in their processes; those whose need
+    // is not met are not applicable, whatever the body says of them.
+    void Run(const std::vector<const RuleEntry*>& group)
+    {
+        std::vector<const char*> applicable;
+        for (const RuleEntry* entry : group)
+        {
+            const unsigned unmet = UnmetNeed(*entry);
+            if (unmet != 0)
+            {
+                results_.Put(NotApplicable(entry->name, NeedReason(unmet)));
+            }
+            else
+            {
+                applicable.push_back(entry->name);
+            }
+        }
+        if (applicable.empty())
+        {
+            return;
+        }
+        for (CheckBody body : {group.front()->body, group.front()->secondBody})
+        {
+            if (body == nullptr)
+            {
+                continue;
+            }
+            const Plan&  plan    = plan_;
+            const Facts& facts   = facts_;
+            ChildOutcome outcome = RunInChild([&](Reporter& r) { body(plan, facts, r); }, Limits());
+            Learn(outcome);
+            const auto judged = [&](const RuleResult& rule) {
+                const bool ours = std::any_of(group.begin(), group.end(),
+                                              [&](const RuleEntry* entry) { return rule.name == entry->name; });
+                return ours && std::find(applicable.begin(), applicable.end(), rule.name) == applicable.end();
+            };
+            outcome.rules.erase(std::remove_if(outcome.rules.begin(), outcome.rules.end(), judged),
+                                outcome.rules.end());
+            Absorb(outcome, applicable);
+        }
+    }
+
+    void Judge(RuleResult rule)
+    {
+        const unsigned unmet = UnmetNeed(*Find(rule.name));
+        results_.Put(unmet != 0 ? NotApplicable(rule.name, NeedReason(unmet)) : std::move(rule));
     }
 
     std::vector<RuleResult> Take()
     {
-        return std::move(results_);
+        return results_.Take();
     }
 
 private:
-    const Plan&             plan_;
-    std::vector<RuleResult> results_;
-};
-
-const std::vector<std::string> kAfterLoading = {"process-state-untouched",
-                                                "init-per-record",
-                                                "init-failure-leaves-slot-null",
-                                                "init-keeps-no-pointer-into-record",
-                                                "process-stays-within-input",
-                                                "process-stays-within-output",
-                                                "process-leaves-input-unchanged",
-                                                "process-refuses-null-pointers",
-                                                "process-is-repeatable",
-                                                "process-concurrent-contexts",
-                                                "process-concurrent-one-context",
-                                                "deinit-releases-each-context",
-                                                "memory-resident-flat",
-                                                "memory-heap-flat",
-                                                "release-file-descriptors",
-                                                "release-threads",
-                                                "timing"};
-
-std::vector<std::string> After(const std::string& name)
-{
-    auto at = std::find(kAfterLoading.begin(), kAfterLoading.end(), name);
-    return std::vector<std::string>(at, kAfterLoading.end());
-}
-
-// The guard checks run in two processes per record (buffers against their end, then against
-// their start), since the first out-of-bounds access ends a process. Their findings are sorted
-// into the input's rule and the output's by the buffer the access touched.
-void GuardRules(Runner& runner, const Plan& plan, const std::vector<std::size_t>& live)
-{
-    RuleResult input  = Judged("process-stays-within-input", Verdict::Pass, "");
-    RuleResult output = Judged("process-stays-within-output", Verdict::Pass, "");
-    for (std::size_t index : live)
+    bool Met(unsigned need) const
     {
-        for (GuardSide side : {GuardSide::End, GuardSide::Start})
+        switch (need)
         {
-            const ChildOutcome outcome =
-                RunInChild([&](Reporter& r) { CheckGuards(plan, index, side, r); }, plan.timeLimitSeconds, {"guard"});
-            const RuleResult& guard = outcome.rules.front();
-            if (guard.verdict == Verdict::Pass)
+        case kNeedHostElf:
+            return elf_.sharedObjectOfHost;
+        case kNeedSections:
+            return elf_.hasSections;
+        case kNeedContext:
+            return !facts_.live.empty();
+        case kNeedRepeatable:
+            return facts_.repeatable;
+        case kNeedTwoThreads:
+            return plan_.threads >= 2;
+        case kNeedAllocator:
+            return ImportsAllocator(elf_);
+        default:
+            // Found out by the rules that provide it (loading, threads that end): met unless one
+            // of them failed. One that could not be judged (no context starts no thread) fails
+            // nothing; a file that cannot be loaded at all fails an earlier need first.
+            for (const RuleEntry& entry : Catalogue())
             {
-                input.evidence.push_back(guard.summary);
-                output.evidence.push_back(guard.summary);
-                continue;
+                if ((entry.provides & need) != 0 && results_.Fails(entry.name))
+                {
+                    return false;
+                }
             }
-            const bool inInput  = guard.summary.find("of the input of") != std::string::npos;
-            const bool inOutput = guard.summary.find("of the output of") != std::string::npos;
-            for (RuleResult* pRule : {&input, &output})
+            return true;
+        }
+    }
+
+    // The first calls get the given limit; once the first Init and Process of every record are
+    // measured, a call may take twenty times as long as the slowest of them, and never less than
+    // the given limit (or 5 s).
+    CallLimits Limits() const
+    {
+        CallLimits limits;
+        for (double& seconds : limits.seconds)
+        {
+            seconds = plan_.timeLimitSeconds;
+        }
+        if (!measured_)
+        {
+            return limits;
+        }
+        const double least                              = plan_.timeLimitGiven ? plan_.timeLimitSeconds : 5.0;
+        const double init                               = std::max(least, 20 * facts_.firstInitSeconds);
+        const double process                            = std::max(least, 20 * facts_.firstProcessSeconds);
+        limits.seconds[static_cast<int>(Call::Init)]    = init;
+        limits.seconds[static_cast<int>(Call::Process)] = process;
+        limits.seconds[static_cast<int>(Call::Deinit)]  = std::max(init, process);
+        limits.seconds[static_cast<int>(Call::None)]    = std::max(plan_.timeLimitSeconds, std::max(init, process));
+        return limits;
+    }
+
+    void Learn(const ChildOutcome& outcome)
+    {
+        for (const std::string& note : outcome.notes)
+        {
+            std::istringstream fields(note);
+            std::string        key;
+            fields >> key;
+            std::size_t index   = 0;
+            double      seconds = 0;
+            if (key == "context" && fields >> index)
             {
-                if ((pRule == &input && inOutput) || (pRule == &output && inInput))
-                {
-                    continue;
-                }
-                pRule->verdict = Verdict::Fail;
-                pRule->evidence.push_back(guard.summary);
-                for (const std::string& line : guard.evidence)
-                {
-                    pRule->evidence.push_back(line);
-                }
+                facts_.live.push_back(index);
+            }
+            else if (key == "first-init" && fields >> seconds)
+            {
+                facts_.firstInitSeconds = std::max(facts_.firstInitSeconds, seconds);
+                measured_               = true;
+            }
+            else if (key == "first-process" && fields >> seconds)
+            {
+                facts_.firstProcessSeconds = std::max(facts_.firstProcessSeconds, seconds);
+                measured_                  = true;
+            }
+            else if (key == "repeatable")
+            {
+                facts_.repeatable = true;
             }
         }
     }
-    input.summary  = input.verdict == Verdict::Pass ? "no read or write before or past the input, at either end"
-                                                    : "Process touched memory outside its input";
-    output.summary = output.verdict == Verdict::Pass ? "no access before or past the output, at either end"
-                                                     : "Process touched memory outside its output";
-    runner.Add(input);
-    runner.Add(output);
-}
+
+    void Absorb(ChildOutcome& outcome, const std::vector<const char*>& rules)
+    {
+        for (RuleResult& rule : outcome.rules)
+        {
+            results_.Put(std::move(rule));
+        }
+        const Death& death = outcome.death;
+        if (death.kind == Death::Kind::None)
+        {
+            return;
+        }
+        const std::string target = Route(death, outcome.open, rules.front());
+        RuleResult        finding{target, Verdict::Fail, death.Summary(), {}, {}};
+        std::string       where =
+            Find(outcome.open) == nullptr || outcome.open == target ? std::string() : "in the check of " + outcome.open;
+        if (!death.step.empty())
+        {
+            where += (where.empty() ? "while: " : ", while: ") + death.step;
+        }
+        if (!where.empty())
+        {
+            finding.evidence.push_back(where);
+        }
+        const bool openJudged = Find(outcome.open) != nullptr;
+        if (openJudged && outcome.open == target)
+        {
+            finding.evidence.insert(finding.evidence.end(), outcome.openRule.evidence.begin(),
+                                    outcome.openRule.evidence.end());
+        }
+        else if (openJudged)
+        {
+            RuleResult open = outcome.openRule;
+            open.verdict    = Verdict::NotApplicable;
+            open.summary    = "not judged: the check's process died (" + death.Summary() + "; see " + target + ")";
+            results_.Put(std::move(open));
+        }
+        results_.Put(std::move(finding));
+        for (const char* name : rules)
+        {
+            if (!results_.Has(name))
+            {
+                results_.Put(NotApplicable(name, "not run: the check's process died (" + death.Summary() + ")"));
+            }
+        }
+    }
+
+    const Plan&     plan_;
+    const ElfFacts& elf_;
+    Facts           facts_;
+    bool            measured_ = false;
+    Results         results_;
+};
 
 } // namespace
 
+const std::vector<RuleEntry>& Catalogue()
+{
+    // name, needs, uses, provides, calls, owns, regions, judge, body, second body, meaning
+    static const std::vector<RuleEntry> catalogue = {
+        {"elf-shared-object", 0, 0, 0, 0, 0, 0, ElfRule, nullptr, nullptr,
+         "the file is an ELF shared object of the machine and class the tool runs on"},
+        {"loads-with-rtld-now", kNeedHostElf, 0, kNeedLoaded, kLoad, kLoad, 0, nullptr, CheckLoading, nullptr,
+         "dlopen(path, RTLD_NOW) loads it, its constructors included"},
+        {"exports-entry-points", kNeedHostElf, 0, kNeedLoaded, 0, 0, 0, nullptr, CheckLoading, nullptr,
+         "dlsym finds Init, Process and Deinit"},
+        {"exports-nothing-else", kNeedHostElf | kNeedSections, 0, 0, 0, 0, 0, ExportsRule, nullptr, nullptr,
+         "the dynamic symbol table holds nothing else (a warning)"},
+        {"dependencies", kNeedHostElf, 0, 0, 0, 0, 0, DependenciesRule, nullptr, nullptr,
+         "the libraries it needs, its RUNPATH or RPATH, whether it imports the C allocator (information)"},
+        {"process-state-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, 0, nullptr, CheckProcessState, nullptr,
+         "signal dispositions, umask, working folder, locale and standard streams are unchanged by loading and by "
+         "the calls; nothing is written to standard output"},
+        {"calling-thread-untouched", kLoadedDriver, kNeedContext, 0, 0, 0, 0, nullptr, CheckCallingThread, nullptr,
+         "the calling thread's CPU affinity, scheduling policy and priority, name, signal mask and floating-point "
+         "environment are the same after loading and after each call"},
+        {"init-per-record", kLoadedDriver, 0, kNeedContext, kInit, kInit, 0, nullptr, CheckInitPerRecord, nullptr,
+         "Init's result per record and whether it handed out a context (information)"},
+        {"init-failure-leaves-slot-null", kLoadedDriver, 0, 0, kInit, 0, 0, nullptr, CheckFailedInitSlot, nullptr,
+         "every failing Init, for the configured records and four probe records, leaves the context slot null"},
+        {"init-keeps-no-pointer-into-record", kWithContext, 0, 0, 0, 0, kRecordRegion, nullptr, CheckRecordNotKept,
+         nullptr, "once Init has returned, Process and Deinit never touch the record, its name's characters included"},
+        {"process-stays-within-input", kWithContext, 0, 0, 0, 0, kInputRegion, nullptr, CheckGuardsAtEnd,
+         CheckGuardsAtStart, "Process, call after call, never reads before or past its input"},
+        {"process-stays-within-output", kWithContext, 0, 0, 0, 0, kOutputRegion, nullptr, CheckGuardsAtEnd,
+         CheckGuardsAtStart, "Process, call after call, never touches memory before or past its output"},
+        {"process-leaves-input-unchanged", kWithContext, 0, 0, 0, 0, kReadOnlyRegion, nullptr, CheckInputUnchanged,
+         nullptr, "Process never writes its input"},
+        {"process-refuses-null-pointers", kWithContext, 0, 0, kProcess, 0, 0, nullptr, CheckNullPointers, nullptr,
+         "Process with a null context, input or output returns nonzero without a crash"},
+        {"process-is-repeatable", kWithContext, 0, kNeedRepeatable, kProcess, kProcess, 0, nullptr, CheckRepeatable,
+         nullptr, "the same input gives the same result and output, call after call and on a second context"},
+        {"process-concurrent-contexts", kWithContext | kNeedRepeatable | kNeedTwoThreads, 0, 0, kProcess, 0, 0, nullptr,
+         CheckConcurrentContexts, nullptr, "threads on separate contexts at once get the outputs each gets alone"},
+        {"process-concurrent-one-context", kWithContext | kNeedRepeatable, 0, 0, kProcess, 0, 0, nullptr,
+         CheckConcurrentOneContext, nullptr,
+         "two threads on one context at once (a mismatch is a warning; a crash or a hang fails)"},
+        {"deinit-releases-each-context", kWithContext, 0, 0, kDeinit, kDeinit, 0, nullptr, CheckDeinit, nullptr,
+         "Deinit returns 0 for each context"},
+        {"memory-resident-flat", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
+         "resident size does not grow with rounds of Init, Process and Deinit"},
+        {"memory-heap-flat", kWithContext | kNeedAllocator, 0, 0, 0, 0, 0, nullptr, CheckMemory, nullptr,
+         "the C allocator's bytes in use do not grow with rounds of Init, Process and Deinit"},
+        {"release-file-descriptors", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckReleases, nullptr,
+         "descriptors opened for contexts are closed once they are released; what loading opened may stay"},
+        {"release-threads", kWithContext, 0, kNeedThreadsEnd, 0, 0, 0, nullptr, CheckReleases, nullptr,
+         "threads started for contexts have ended once they are released; a pool kept for the driver's life may "
+         "stay"},
+        {"unloads-and-exits-cleanly", kLoadedDriver | kNeedThreadsEnd, kNeedContext, 0, kUnload, kUnload, 0, nullptr,
+         CheckUnloadAndExit, nullptr,
+         "after the last Deinit, dlclose and the process's exit (exit handlers, destructors) run without a "
+         "crash"},
+        {"timing", kWithContext, 0, 0, 0, 0, 0, nullptr, CheckTiming, nullptr,
+         "Init and Process latency per record and allocations per Process call (information)"},
+    };
+    return catalogue;
+}
+
 std::vector<RuleResult> RunAllChecks(const Plan& plan)
 {
-    Runner         runner(plan);
-    const ElfFacts facts = ReadElf(plan.driver);
-    runner.Add(ElfRule(facts));
-    if (!facts.sharedObjectOfHost)
+    const ElfFacts                elf = ReadElf(plan.driver);
+    Runner                        runner(plan, elf);
+    std::vector<const RuleEntry*> pending;
+    for (const RuleEntry& entry : Catalogue())
     {
-        runner.NotApplicable({"loads-with-rtld-now", "exports-entry-points", "exports-nothing-else", "dependencies"},
-                             "not a shared object of this machine");
-        runner.NotApplicable(kAfterLoading, "not a shared object of this machine");
-        return runner.Take();
+        pending.push_back(&entry);
     }
-    runner.Run([&](Reporter& r) { CheckLoading(plan, r); }, {"loads-with-rtld-now", "exports-entry-points"});
-    runner.Add(ExportsRule(facts));
-    runner.Add(DependenciesRule(facts));
-    if (!runner.Holds("loads-with-rtld-now") || !runner.Holds("exports-entry-points"))
+    while (!pending.empty())
     {
-        runner.NotApplicable(kAfterLoading, "the driver does not load with its three entry points");
-        return runner.Take();
-    }
-
-    // Which records get a context decides what the later checks run on.
-    // Which records get a context decides what the later checks run on; the state check, which
-    // comes first in the report, already runs Init on them.
-    std::vector<std::size_t> live;
-    const ChildOutcome       init =
-        RunInChild([&](Reporter& r) { CheckInitPerRecord(plan, r); }, plan.timeLimitSeconds, {"init-per-record"});
-    for (const std::string& note : init.notes)
-    {
-        std::istringstream fields(note);
-        std::string        key;
-        std::size_t        index = 0;
-        if (fields >> key >> index && key == "context")
+        // What a rule still pending will find out is not known yet.
+        unsigned unknown = 0;
+        for (const RuleEntry* entry : pending)
         {
-            live.push_back(index);
+            unknown |= entry->provides;
         }
-    }
-    runner.Run([&](Reporter& r) { CheckProcessState(plan, live, r); }, {"process-state-untouched"});
-    for (const RuleResult& rule : init.rules)
-    {
-        runner.Add(rule);
-    }
-    runner.Run([&](Reporter& r) { CheckFailedInitSlot(plan, r); }, {"init-failure-leaves-slot-null"});
-    if (live.empty())
-    {
-        runner.NotApplicable(After("init-keeps-no-pointer-into-record"), "no record got a context");
-        return runner.Take();
-    }
-
-    const ChildOutcome repeatable = RunInChild([&](Reporter& r) { CheckRepeatable(plan, live, r); },
-                                               plan.timeLimitSeconds, {"process-is-repeatable"});
-    const bool         stable =
-        std::find(repeatable.notes.begin(), repeatable.notes.end(), "repeatable yes") != repeatable.notes.end();
-    const std::string unstable = "Process is not repeatable (see process-is-repeatable), so outputs cannot be compared";
-    if (stable)
-    {
-        runner.Run([&](Reporter& r) { CheckRecordNotKept(plan, live, r); }, {"init-keeps-no-pointer-into-record"});
-    }
-    else
-    {
-        runner.NotApplicable({"init-keeps-no-pointer-into-record"}, unstable);
-    }
-    GuardRules(runner, plan, live);
-    runner.Run([&](Reporter& r) { CheckInputUnchanged(plan, live, r); }, {"process-leaves-input-unchanged"});
-    runner.Run([&](Reporter& r) { CheckNullPointers(plan, live, r); }, {"process-refuses-null-pointers"});
-    for (const RuleResult& rule : repeatable.rules)
-    {
-        runner.Add(rule);
-    }
-    if (!stable)
-    {
-        runner.NotApplicable({"process-concurrent-contexts", "process-concurrent-one-context"}, unstable);
-    }
-    else
-    {
-        if (plan.threads < 2)
+        auto next = std::find_if(pending.begin(), pending.end(),
+                                 [&](const RuleEntry* entry) { return ((entry->needs | entry->uses) & unknown) == 0; });
+        if (next == pending.end())
         {
-            runner.NotApplicable({"process-concurrent-contexts"}, "--threads 1: no calls at once");
+            next = pending.begin(); // a catalogue whose rules wait on each other: report order
         }
-        else
+        const RuleEntry* first = *next;
+        if (first->judge != nullptr)
         {
-            runner.Run([&](Reporter& r) { CheckConcurrentContexts(plan, live, r); }, {"process-concurrent-contexts"});
+            runner.Judge(first->judge(elf));
+            pending.erase(next);
+            continue;
         }
-        runner.Run([&](Reporter& r) { CheckConcurrentOneContext(plan, live, r); }, {"process-concurrent-one-context"});
+        std::vector<const RuleEntry*> group;
+        for (auto it = pending.begin(); it != pending.end();)
+        {
+            if ((*it)->body == first->body)
+            {
+                group.push_back(*it);
+                it = pending.erase(it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+        runner.Run(group);
     }
-    runner.Run([&](Reporter& r) { CheckDeinit(plan, live, r); }, {"deinit-releases-each-context"});
-    const bool heapApplies = ImportsAllocator(facts);
-    runner.Run([&](Reporter& r) { CheckMemory(plan, live, heapApplies, r); },
-               {"memory-resident-flat", "memory-heap-flat"});
-    runner.Run([&](Reporter& r) { CheckReleases(plan, live, r); }, {"release-file-descriptors", "release-threads"});
-    runner.Run([&](Reporter& r) { CheckTiming(plan, live, r); }, {"timing"});
     return runner.Take();
 }
 

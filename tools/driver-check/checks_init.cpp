@@ -1,5 +1,6 @@
 // Checks of loading and of Init: the file loads with every symbol resolved and leaves the
-// process alone; Init per record, a failed Init's slot, and a record destroyed after Init.
+// process and the calling thread alone; Init per record (and the first calls' cost), a failed
+// Init's slot, and the record made inaccessible once Init has returned.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,7 +74,7 @@ std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t 
     live->index  = index;
     live->record = std::make_unique<RecordSlot>(plan.records[index]);
     reporter.Step("Init of " + RecordText(index, plan.records[index]));
-    live->result = CallInit(driver, *live->record, live->context);
+    live->result = driver.Init(static_cast<long>(index), *live->record, live->context);
     if (live->result != 0 || live->context == nullptr)
     {
         reporter.End(Verdict::Fail, "Init of record " + std::to_string(index) + " returned " +
@@ -84,22 +85,27 @@ std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t 
     return live;
 }
 
-std::vector<unsigned char> RunOnce(const Driver& driver, void* context, const Kren::MLDConfigParams& record,
-                                   const Plan& plan, std::uint32_t seed, int& result, unsigned char fill)
+std::vector<unsigned char> RunOnce(const Driver& driver, std::size_t index, void* context, const Plan& plan,
+                                   std::uint32_t seed, int& result, unsigned char fill)
 {
-    SlackBuffer input(InputBytes(record, plan.bytesPerPixel));
-    SlackBuffer output(OutputBytes(record, plan.bytesPerPixel), fill);
+    const Kren::MLDConfigParams& record = plan.records[index];
+    SlackBuffer                  input(InputBytes(record, plan.bytesPerPixel));
+    SlackBuffer                  output(OutputBytes(record, plan.bytesPerPixel), fill);
     FillPattern(input.Data(), input.Size(), seed);
-    result = driver.process(context, input.Data(), output.Data());
+    result = driver.Process(static_cast<long>(index), context, input.Data(), output.Data());
     return output.Bytes();
 }
 
-void CheckLoading(const Plan& plan, Reporter& reporter)
+void CheckLoading(const Plan& plan, const Facts& /*facts*/, Reporter& reporter)
 {
     reporter.Begin("loads-with-rtld-now");
     reporter.Step("dlopen(RTLD_NOW) of the driver file");
     const std::string file   = plan.driver.find('/') == std::string::npos ? "./" + plan.driver : plan.driver;
-    void*             handle = dlopen(file.c_str(), RTLD_NOW);
+    void*             handle = nullptr;
+    {
+        const CallScope call(Call::Load, -1);
+        handle = dlopen(file.c_str(), RTLD_NOW);
+    }
     if (handle == nullptr)
     {
         const char* pError = dlerror();
@@ -132,8 +138,9 @@ void CheckLoading(const Plan& plan, Reporter& reporter)
     }
 }
 
-void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckProcessState(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
+    const std::vector<std::size_t>& live = facts.live;
     reporter.Begin("process-state-untouched");
     // Standard output goes to a file of our own, so that whatever the driver prints is counted.
     std::FILE* pCapture = std::tmpfile();
@@ -165,8 +172,8 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
         }
         reporter.Step("Process and Deinit of record " + std::to_string(index));
         int result = 0;
-        RunOnce(driver, model->context, plan.records[index], plan, 1, result);
-        driver.deinit(model->context);
+        RunOnce(driver, index, model->context, plan, 1, result);
+        driver.Deinit(static_cast<long>(index), model->context);
     }
     for (const std::string& change : CompareProcessState(loaded, CaptureProcessState()))
     {
@@ -192,7 +199,7 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
     {
         reporter.Evidence(
             "compared before and after loading, and after Init, Process and Deinit of every record with a context");
-        reporter.End(Verdict::Pass, "signal dispositions and mask, umask, working folder, locale and standard streams "
+        reporter.End(Verdict::Pass, "signal dispositions, umask, working folder, locale and standard streams "
                                     "unchanged; nothing written to standard output");
     }
     else
@@ -202,26 +209,94 @@ void CheckProcessState(const Plan& plan, const std::vector<std::size_t>& live, R
     }
 }
 
-void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
+// The state of the thread that calls, snapshot before loading and after every call, so that a
+// change is named with the call that made it.
+void CheckCallingThread(const Plan& plan, const Facts& facts, Reporter& reporter)
+{
+    reporter.Begin("calling-thread-untouched");
+    std::vector<std::string> changes;
+    ThreadState              last  = CaptureThreadState();
+    const auto               after = [&](const std::string& call) {
+        ThreadState now = CaptureThreadState();
+        for (const std::string& change : CompareThreadState(last, now))
+        {
+            changes.push_back("after " + call + ": " + change);
+        }
+        last = std::move(now);
+    };
+    Driver      driver;
+    std::string error;
+    reporter.Step("loading the driver");
+    if (!LoadDriver(plan.driver, driver, error))
+    {
+        reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
+        return;
+    }
+    after("loading");
+    for (std::size_t index : facts.live)
+    {
+        const std::string           record = " of record " + std::to_string(index);
+        const std::unique_ptr<Live> model  = Bring(driver, plan, index, reporter);
+        if (!model)
+        {
+            return;
+        }
+        after("Init" + record);
+        for (unsigned call = 0; call < 2; ++call)
+        {
+            reporter.Step("Process" + record);
+            int result = 0;
+            RunOnce(driver, index, model->context, plan, 1 + call, result);
+            after("Process" + record);
+        }
+        reporter.Step("Deinit" + record);
+        driver.Deinit(static_cast<long>(index), model->context);
+        after("Deinit" + record);
+    }
+    for (const std::string& change : changes)
+    {
+        reporter.Evidence(change);
+    }
+    if (changes.empty())
+    {
+        reporter.Evidence("compared before and after loading, and after each Init, Process and Deinit of every record "
+                          "with a context");
+        reporter.End(Verdict::Pass, "CPU affinity, scheduling, name, signal mask and floating-point environment of the "
+                                    "calling thread unchanged");
+    }
+    else
+    {
+        reporter.End(Verdict::Fail, std::to_string(changes.size()) +
+                                        " change(s) to the calling thread, which belongs to the camera's caller");
+    }
+}
+
+// Also measures each record's first Init and first Process, which set the time limits of every
+// later call.
+void CheckInitPerRecord(const Plan& plan, const Facts& /*facts*/, Reporter& reporter)
 {
     Driver driver;
     if (!LoadAndBegin(plan, "init-per-record", reporter, driver))
     {
         return;
     }
-    std::size_t contexts = 0;
+    std::vector<std::unique_ptr<Live>> models;
     for (std::size_t index = 0; index < plan.records.size(); ++index)
     {
-        RecordSlot record(plan.records[index]);
-        void*      context = nullptr;
+        auto model    = std::make_unique<Live>();
+        model->index  = index;
+        model->record = std::make_unique<RecordSlot>(plan.records[index]);
         reporter.Step("Init of " + RecordText(index, plan.records[index]));
-        const int   result = CallInit(driver, record, context);
+        const double start = NowMicroseconds();
+        model->result      = driver.Init(static_cast<long>(index), *model->record, model->context);
+        reporter.Note("first-init", std::to_string((NowMicroseconds() - start) / 1e6));
+        const int   result = model->result;
         std::string text   = RecordText(index, plan.records[index]) + ": Init returned " + std::to_string(result);
-        if (result == 0 && context != nullptr)
+        if (result == 0 && model->context != nullptr)
         {
-            text += ", context " + Pointer(context);
+            text += ", context " + Pointer(model->context);
             reporter.Note("context", std::to_string(index));
-            contexts += 1;
+            models.push_back(std::move(model));
         }
         else if (result == 0)
         {
@@ -237,52 +312,64 @@ void CheckInitPerRecord(const Plan& plan, Reporter& reporter)
                 "; 5 is the wrapper's own RokResultEInvalidPointer, which a caller cannot tell from a wrapper failure";
         }
         reporter.Evidence(text);
-        if (result == 0 && context != nullptr)
-        {
-            reporter.Step("Deinit of record " + std::to_string(index));
-            driver.deinit(context);
-        }
     }
-    if (contexts == 0)
+    if (models.empty())
     {
         reporter.End(Verdict::Fail, "no record got a context: nothing else can be checked");
+        return;
     }
-    else
+    reporter.End(Verdict::Info, std::to_string(models.size()) + " of " + std::to_string(plan.records.size()) +
+                                    " records got a context");
+    for (const auto& model : models)
     {
-        reporter.End(Verdict::Info, std::to_string(contexts) + " of " + std::to_string(plan.records.size()) +
-                                        " records got a context");
+        reporter.Step("first Process of record " + std::to_string(model->index) + ", timed");
+        int          result = 0;
+        const double start  = NowMicroseconds();
+        RunOnce(driver, model->index, model->context, plan, 1, result);
+        reporter.Note("first-process", std::to_string((NowMicroseconds() - start) / 1e6));
+    }
+    for (const auto& model : models)
+    {
+        reporter.Step("Deinit of record " + std::to_string(model->index));
+        driver.Deinit(static_cast<long>(model->index), model->context);
     }
 }
 
-void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
+void CheckFailedInitSlot(const Plan& plan, const Facts& /*facts*/, Reporter& reporter)
 {
     Driver driver;
     if (!LoadAndBegin(plan, "init-failure-leaves-slot-null", reporter, driver))
     {
         return;
     }
-    std::vector<std::pair<std::string, Kren::MLDConfigParams>> cases;
+    struct Case
+    {
+        std::string           name;
+        Kren::MLDConfigParams params;
+        long                  record; // -1 for a probe
+    };
+    std::vector<Case> cases;
     for (std::size_t index = 0; index < plan.records.size(); ++index)
     {
-        cases.emplace_back(RecordText(index, plan.records[index]), plan.records[index]);
+        cases.push_back(Case{RecordText(index, plan.records[index]), plan.records[index], static_cast<long>(index)});
     }
     for (auto& probe : Probes(plan))
     {
-        cases.push_back(probe);
+        cases.push_back(Case{probe.first, probe.second, -1});
     }
     std::size_t failed  = 0;
     std::size_t written = 0;
-    for (const auto& [name, params] : cases)
+    for (const auto& [name, params, index] : cases)
     {
         RecordSlot record(params);
         void*      context = nullptr;
         reporter.Step("Init of " + name);
-        const int result = CallInit(driver, record, context);
+        const int result = driver.Init(index, record, context);
         if (result == 0)
         {
             if (context != nullptr)
             {
-                driver.deinit(context);
+                driver.Deinit(index, context);
             }
             if (name.rfind("probe", 0) == 0)
             {
@@ -320,64 +407,45 @@ void CheckFailedInitSlot(const Plan& plan, Reporter& reporter)
     }
 }
 
-void CheckRecordNotKept(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+// The record each Init got is made inaccessible once Init has returned, its name's characters
+// included, so that a pointer kept into it faults in the very call that follows it.
+void CheckRecordNotKept(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
     Driver driver;
     if (!LoadAndBegin(plan, "init-keeps-no-pointer-into-record", reporter, driver))
     {
         return;
     }
-    std::size_t differing = 0;
-    for (std::size_t index : live)
+    for (std::size_t index : facts.live)
     {
-        const std::unique_ptr<Live> kept = Bring(driver, plan, index, reporter);
-        if (!kept)
-        {
-            return;
-        }
-        RecordSlot record(plan.records[index]);
+        const long record = static_cast<long>(index);
+        RecordSlot params(plan.records[index], true);
         void*      context = nullptr;
-        reporter.Step("Init of record " + std::to_string(index) + " whose record is destroyed afterwards");
-        if (CallInit(driver, record, context) != 0 || context == nullptr)
+        reporter.Step("Init of " + RecordText(index, plan.records[index]));
+        if (driver.Init(record, params, context) != 0 || context == nullptr)
         {
-            reporter.End(Verdict::Fail, "a second Init of record " + std::to_string(index) + " gave no context");
+            reporter.End(Verdict::Fail, "Init of record " + std::to_string(index) + " gave no context this time");
             return;
         }
-        record.Poison();
-        int keptResult     = 0;
-        int poisonedResult = 0;
-        reporter.Step("Process of record " + std::to_string(index) + " with its record alive");
-        const std::vector<unsigned char> expected =
-            RunOnce(driver, kept->context, plan.records[index], plan, 7, keptResult);
-        reporter.Step("Process of record " + std::to_string(index) + " after its record was destroyed and overwritten");
-        const std::vector<unsigned char> got = RunOnce(driver, context, plan.records[index], plan, 7, poisonedResult);
-        const std::string                difference = Difference(expected, got);
-        if (!difference.empty() || keptResult != poisonedResult)
+        if (!params.Protect(record))
         {
-            differing += 1;
-            reporter.Evidence("record " + std::to_string(index) + ": Process returned " +
-                              std::to_string(poisonedResult) + " (" + std::to_string(keptResult) +
-                              " with the record alive); " + (difference.empty() ? "outputs equal" : difference));
+            reporter.End(Verdict::NotApplicable, "the record's pages cannot be made inaccessible here");
+            return;
         }
-        else
+        for (unsigned call = 1; call <= 3; ++call)
         {
-            reporter.Evidence("record " + std::to_string(index) + ": same result and output with the record destroyed");
+            reporter.Step("Process of record " + std::to_string(index) + " after Init returned, call " +
+                          std::to_string(call) + ", with the record inaccessible");
+            int result = 0;
+            RunOnce(driver, index, context, plan, 7 + call, result);
         }
-        reporter.Step("Deinit of record " + std::to_string(index) + " after its record was destroyed");
-        driver.deinit(context);
-        driver.deinit(kept->context);
+        reporter.Step("Deinit of record " + std::to_string(index) + " with the record inaccessible");
+        driver.Deinit(record, context);
+        ClearWatchedRegions();
+        reporter.Evidence("record " + std::to_string(index) + ": 3 Process calls and Deinit did not touch the record");
     }
-    if (differing > 0)
-    {
-        reporter.End(
-            Verdict::Fail,
-            "Process works differently once the record handed to Init is gone: the driver keeps a pointer into it");
-    }
-    else
-    {
-        reporter.End(Verdict::Pass, "each record was destroyed and its memory overwritten with 0xa5 right after Init; "
-                                    "Process and Deinit did not notice");
-    }
+    reporter.End(Verdict::Pass, "the record of each Init, its name's characters included, was inaccessible from the "
+                                "moment Init returned; Process and Deinit never touched it");
 }
 
 } // namespace drivercheck

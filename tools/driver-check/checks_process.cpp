@@ -62,7 +62,8 @@ void RunWorkers(const Driver& driver, const Plan& plan, std::vector<Worker>& wor
             start.Arrive();
             for (unsigned round = 0; round < rounds; ++round)
             {
-                const int result = driver.process(worker.context, input.Data(), output.Data());
+                const int result =
+                    driver.Process(static_cast<long>(worker.index), worker.context, input.Data(), output.Data());
                 worker.otherResults += result != worker.expectedResult ? 1U : 0U;
                 worker.mismatches +=
                     std::memcmp(output.Data(), worker.expected.data(), worker.expected.size()) != 0 ? 1U : 0U;
@@ -77,52 +78,97 @@ void RunWorkers(const Driver& driver, const Plan& plan, std::vector<Worker>& wor
 
 } // namespace
 
-void CheckGuards(const Plan& plan, std::size_t index, GuardSide side, Reporter& reporter)
+namespace
+{
+
+enum class GuardSide
+{
+    End,
+    Start,
+};
+
+// Every record's Process, as many times as the other checks call it, on buffers flush against
+// an inaccessible guard on one side: the first access past a buffer ends the process, and the
+// fault handler names the buffer and the byte. A process per side, since the first fault ends it.
+void CheckGuards(const Plan& plan, const Facts& facts, GuardSide side, Reporter& reporter)
 {
     Driver driver;
-    if (!LoadAndBegin(plan, "guard", reporter, driver))
+    if (!LoadAndBegin(plan, "guards", reporter, driver))
     {
         return;
     }
-    const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
-    if (!model)
+    const char*              pWhere = side == GuardSide::End ? "end" : "start";
+    std::vector<std::string> evidence;
+    for (std::size_t index : facts.live)
     {
-        return;
+        const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
+        if (!model)
+        {
+            return;
+        }
+        const Kren::MLDConfigParams& record = plan.records[index];
+        const GuardedBuffer::Side    placement =
+            side == GuardSide::End ? GuardedBuffer::Side::AgainstEnd : GuardedBuffer::Side::AgainstStart;
+        GuardedBuffer input(InputBytes(record, plan.bytesPerPixel), placement);
+        GuardedBuffer output(OutputBytes(record, plan.bytesPerPixel), placement);
+        if (!input.Valid() || !output.Valid())
+        {
+            reporter.End(Verdict::Fail, "cannot map guarded buffers");
+            return;
+        }
+        FillPattern(input.Data(), input.Size(), 3);
+        std::memset(output.Data(), 0xCD, output.Size());
+        const long at = static_cast<long>(index);
+        input.Watch(Region::Input, at);
+        output.Watch(Region::Output, at);
+        reporter.Step(std::to_string(plan.rounds) + " Process calls of record " + std::to_string(index) +
+                      " with both buffers flush against a guard at their " + pWhere);
+        int result = 0;
+        for (unsigned call = 0; call < plan.rounds; ++call)
+        {
+            result = driver.Process(at, model->context, input.Data(), output.Data());
+        }
+        ClearWatchedRegions();
+        reporter.Step("Deinit of record " + std::to_string(index));
+        driver.Deinit(at, model->context);
+        char text[200];
+        std::snprintf(text, sizeof(text),
+                      "record %zu, %zu and %zu bytes flush against a guard at their %s: no access outside in %u calls "
+                      "(Process returned %d)",
+                      index, input.Size(), output.Size(), pWhere, plan.rounds, result);
+        evidence.emplace_back(text);
     }
-    const Kren::MLDConfigParams& record = plan.records[index];
-    const GuardedBuffer::Side    placement =
-        side == GuardSide::End ? GuardedBuffer::Side::AgainstEnd : GuardedBuffer::Side::AgainstStart;
-    GuardedBuffer input(InputBytes(record, plan.bytesPerPixel), placement);
-    GuardedBuffer output(OutputBytes(record, plan.bytesPerPixel), placement);
-    if (!input.Valid() || !output.Valid())
+    reporter.End(Verdict::Pass, "all calls done");
+    reporter.Begin("process-stays-within-input");
+    for (const std::string& line : evidence)
     {
-        reporter.End(Verdict::Fail, "cannot map guarded buffers");
-        return;
+        reporter.Evidence(line);
     }
-    FillPattern(input.Data(), input.Size(), 3);
-    std::memset(output.Data(), 0xCD, output.Size());
-    const std::string inputLabel  = "the input of record " + std::to_string(index);
-    const std::string outputLabel = "the output of record " + std::to_string(index);
-    input.Watch(inputLabel.c_str());
-    output.Watch(outputLabel.c_str());
-    const char* pWhere = side == GuardSide::End ? "end" : "start";
-    reporter.Step("Process of record " + std::to_string(index) + " with both buffers flush against a guard at their " +
-                  pWhere);
-    const int result = driver.process(model->context, input.Data(), output.Data());
-    ClearWatchedRegions();
-    reporter.Step("Deinit of record " + std::to_string(index));
-    driver.deinit(model->context);
-    char text[200];
-    std::snprintf(
-        text, sizeof(text),
-        "record %zu, %zu and %zu bytes flush against a guard at their %s: no access outside (Process returned %d)",
-        index, input.Size(), output.Size(), pWhere, result);
-    reporter.End(Verdict::Pass, text);
+    reporter.End(Verdict::Pass, "no read or write before or past the input, at either end");
+    reporter.Begin("process-stays-within-output");
+    for (const std::string& line : evidence)
+    {
+        reporter.Evidence(line);
+    }
+    reporter.End(Verdict::Pass, "no access before or past the output, at either end");
 }
 
-void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+} // namespace
+
+void CheckGuardsAtEnd(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    CheckGuards(plan, facts, GuardSide::End, reporter);
+}
+
+void CheckGuardsAtStart(const Plan& plan, const Facts& facts, Reporter& reporter)
+{
+    CheckGuards(plan, facts, GuardSide::Start, reporter);
+}
+
+void CheckInputUnchanged(const Plan& plan, const Facts& facts, Reporter& reporter)
+{
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "process-leaves-input-unchanged", reporter, driver))
     {
         return;
@@ -142,21 +188,27 @@ void CheckInputUnchanged(const Plan& plan, const std::vector<std::size_t>& live,
             reporter.End(Verdict::Fail, "cannot map a read-only input");
             return;
         }
-        const std::string label = "the read-only input of record " + std::to_string(index);
-        input.Watch(label.c_str());
-        reporter.Step("Process of record " + std::to_string(index) + " on a read-only input");
-        const int result = driver.process(model->context, input.Data(), output.Data());
+        const long at = static_cast<long>(index);
+        input.Watch(at);
+        reporter.Step(std::to_string(plan.rounds) + " Process calls of record " + std::to_string(index) +
+                      " on a read-only input");
+        int result = 0;
+        for (unsigned call = 0; call < plan.rounds; ++call)
+        {
+            result = driver.Process(at, model->context, input.Data(), output.Data());
+        }
         ClearWatchedRegions();
-        reporter.Evidence("record " + std::to_string(index) + ": Process on a read-only input returned " +
-                          std::to_string(result));
-        driver.deinit(model->context);
+        reporter.Evidence("record " + std::to_string(index) + ": " + std::to_string(plan.rounds) +
+                          " Process calls on a read-only input, the last returned " + std::to_string(result));
+        driver.Deinit(at, model->context);
     }
     reporter.End(Verdict::Pass, "Process never wrote its input (the input pages were read-only)");
 }
 
-void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckNullPointers(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "process-refuses-null-pointers", reporter, driver))
     {
         return;
@@ -186,11 +238,11 @@ void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, R
     for (const Case& c : cases)
     {
         reporter.Step(c.name);
-        const int result = driver.process(c.context, c.in, c.out);
+        const int result = driver.Process(static_cast<long>(live.front()), c.context, c.in, c.out);
         reporter.Evidence(std::string(c.name) + " returned " + std::to_string(result));
         accepted += result == 0 ? 1U : 0U;
     }
-    driver.deinit(model->context);
+    driver.Deinit(static_cast<long>(live.front()), model->context);
     if (accepted > 0)
     {
         reporter.End(Verdict::Fail, std::to_string(accepted) + " call(s) with a null pointer returned 0, success");
@@ -201,9 +253,10 @@ void CheckNullPointers(const Plan& plan, const std::vector<std::size_t>& live, R
     }
 }
 
-void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckRepeatable(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "process-is-repeatable", reporter, driver))
     {
         return;
@@ -217,10 +270,9 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
         {
             return;
         }
-        const Kren::MLDConfigParams& record = plan.records[index];
-        int                          result = 0;
+        int result = 0;
         reporter.Step("Process of record " + std::to_string(index) + ", first call");
-        const std::vector<unsigned char> expected = RunOnce(driver, first->context, record, plan, 11, result);
+        const std::vector<unsigned char> expected = RunOnce(driver, index, first->context, plan, 11, result);
         std::string                      problem;
         for (int call = 2; call <= 4 && problem.empty(); ++call)
         {
@@ -228,8 +280,8 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
             int        again = 0;
             reporter.Step("Process of record " + std::to_string(index) +
                           (other ? " on a second context" : ", call " + std::to_string(call)));
-            const std::string difference = Difference(
-                expected, RunOnce(driver, other ? second->context : first->context, record, plan, 11, again));
+            const std::string difference =
+                Difference(expected, RunOnce(driver, index, other ? second->context : first->context, plan, 11, again));
             if (again != result || !difference.empty())
             {
                 problem = (other ? "a second context of the same record"
@@ -242,8 +294,8 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
             "record " + std::to_string(index) + ": " +
             (problem.empty() ? "4 calls, same result " + std::to_string(result) + " and output" : problem));
         unstable += problem.empty() ? 0U : 1U;
-        driver.deinit(first->context);
-        driver.deinit(second->context);
+        driver.Deinit(static_cast<long>(index), first->context);
+        driver.Deinit(static_cast<long>(index), second->context);
     }
     if (unstable > 0)
     {
@@ -258,9 +310,10 @@ void CheckRepeatable(const Plan& plan, const std::vector<std::size_t>& live, Rep
     }
 }
 
-void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckConcurrentContexts(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "process-concurrent-contexts", reporter, driver))
     {
         return;
@@ -278,8 +331,7 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
         }
         worker.context = worker.model->context;
         reporter.Step("Process of record " + std::to_string(worker.index) + " alone, for thread " + std::to_string(t));
-        worker.expected =
-            RunOnce(driver, worker.context, plan.records[worker.index], plan, worker.seed, worker.expectedResult);
+        worker.expected = RunOnce(driver, worker.index, worker.context, plan, worker.seed, worker.expectedResult);
     }
     reporter.Step(std::to_string(plan.threads) + " threads, each on its own context, at once");
     RunWorkers(driver, plan, workers, plan.rounds);
@@ -295,7 +347,7 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
                               " outputs and " + std::to_string(worker.otherResults) +
                               " results differ from the call alone");
         }
-        driver.deinit(worker.context);
+        driver.Deinit(static_cast<long>(worker.index), worker.context);
     }
     if (bad > 0)
     {
@@ -309,9 +361,10 @@ void CheckConcurrentContexts(const Plan& plan, const std::vector<std::size_t>& l
     }
 }
 
-void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckConcurrentOneContext(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "process-concurrent-one-context", reporter, driver))
     {
         return;
@@ -328,12 +381,12 @@ void CheckConcurrentOneContext(const Plan& plan, const std::vector<std::size_t>&
         workers[t].seed    = 2000 + t;
         workers[t].context = model->context;
         reporter.Step("Process of record " + std::to_string(live.front()) + " alone, input " + std::to_string(t));
-        workers[t].expected = RunOnce(driver, model->context, plan.records[live.front()], plan, workers[t].seed,
-                                      workers[t].expectedResult);
+        workers[t].expected =
+            RunOnce(driver, live.front(), model->context, plan, workers[t].seed, workers[t].expectedResult);
     }
     reporter.Step("2 threads on one context at once");
     RunWorkers(driver, plan, workers, plan.rounds);
-    driver.deinit(model->context);
+    driver.Deinit(static_cast<long>(live.front()), model->context);
     const unsigned bad =
         workers[0].mismatches + workers[1].mismatches + workers[0].otherResults + workers[1].otherResults;
     if (bad > 0)

@@ -1,8 +1,12 @@
 // Checks of release: Deinit of each context, memory flat over many rounds, descriptors and
-// threads given back; and the timing figures.
+// threads given back, unloading and exit; and the timing figures.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "checks_internal.h"
@@ -34,17 +38,21 @@ bool RunRound(const Driver& driver, std::vector<Round>& rounds, Reporter& report
         {
             reporter.Step("Init, Process and Deinit of record " + std::to_string(round.index));
         }
-        if (CallInit(driver, record, context) != 0 || context == nullptr)
+        const long at = static_cast<long>(round.index);
+        if (driver.Init(at, record, context) != 0 || context == nullptr)
         {
             reporter.End(Verdict::Fail,
                          "Init of record " + std::to_string(round.index) + " gave no context in a later round");
             return false;
         }
-        driver.process(context, round.input->Data(), round.output->Data());
-        driver.deinit(context);
+        driver.Process(at, context, round.input->Data(), round.output->Data());
+        driver.Deinit(at, context);
     }
     return true;
 }
+
+// Rounds the memory check's warm-up may add while the driver's thread count still changes.
+constexpr unsigned kMaxWarmUp = 60;
 
 std::vector<Round> MakeRounds(const Plan& plan, const std::vector<std::size_t>& live)
 {
@@ -60,17 +68,33 @@ std::vector<Round> MakeRounds(const Plan& plan, const std::vector<std::size_t>& 
     return rounds;
 }
 
-// A leak grows in every block; noise (a page here, an arena there) does not.
-bool Grows(const std::vector<double>& samples, double threshold)
+// A leak grows by a like amount in every block; noise (a page here, an arena there) does not,
+// and neither does what a runtime sets up once (a thread pool's blocks as its threads start, a
+// cache), which lands in the first block or now and then in one other: the judgement counts
+// from the end of the first block, and each block after it has to grow by perBlock.
+bool Grows(const std::vector<double>& samples, double perBlock)
 {
-    for (std::size_t i = 1; i < samples.size(); ++i)
+    for (std::size_t i = 2; i < samples.size(); ++i)
     {
-        if (samples[i] <= samples[i - 1])
+        if (samples[i] - samples[i - 1] < perBlock)
         {
             return false;
         }
     }
-    return samples.back() - samples.front() >= threshold;
+    return samples.size() > 2;
+}
+
+// The same, for memory, where a block in which threads were started (a pool that grows on
+// demand, late under load) does not count as evidence on its own: a leak also shows in a block
+// in which the thread count stayed the same.
+bool Leaks(const std::vector<double>& samples, const std::vector<double>& threads, double perBlock)
+{
+    bool unexplained = false;
+    for (std::size_t i = 2; i < samples.size() && i < threads.size(); ++i)
+    {
+        unexplained = unexplained || threads[i] == threads[i - 1];
+    }
+    return unexplained && Grows(samples, perBlock);
 }
 
 std::string Figures(const std::vector<double>& samples)
@@ -113,9 +137,10 @@ std::string Difference(const std::map<int, std::string>& before, const std::map<
 
 } // namespace
 
-void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckDeinit(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "deinit-releases-each-context", reporter, driver))
     {
         return;
@@ -130,9 +155,9 @@ void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporte
         }
         int result = 0;
         reporter.Step("Process of record " + std::to_string(index));
-        RunOnce(driver, model->context, plan.records[index], plan, 17, result);
+        RunOnce(driver, index, model->context, plan, 17, result);
         reporter.Step("Deinit of record " + std::to_string(index));
-        const int released = driver.deinit(model->context);
+        const int released = driver.Deinit(static_cast<long>(index), model->context);
         reporter.Evidence("record " + std::to_string(index) + ": Deinit returned " + std::to_string(released));
         failed += released != 0 ? 1U : 0U;
     }
@@ -147,25 +172,30 @@ void CheckDeinit(const Plan& plan, const std::vector<std::size_t>& live, Reporte
     }
 }
 
-void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool heapApplies, Reporter& reporter)
+void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "memory-resident-flat", reporter, driver))
     {
         return;
     }
     std::vector<Round> rounds = MakeRounds(plan, live);
-    const unsigned     warmUp = std::max(2U, plan.rounds / 10);
     const unsigned     block  = std::max(1U, plan.rounds / 3);
-    for (unsigned i = 0; i < warmUp; ++i)
+    unsigned           warmUp = 0;
+    // The warm-up lasts until a pool that grows on demand has all its threads (and their heap).
+    for (unsigned steady = 0; warmUp < std::max(2U, plan.rounds / 10) || (steady < 3 && warmUp < kMaxWarmUp); ++warmUp)
     {
-        if (!RunRound(driver, rounds, reporter, i == 0))
+        const std::size_t threadsBefore = Threads().size();
+        if (!RunRound(driver, rounds, reporter, warmUp == 0))
         {
             return;
         }
+        steady = Threads().size() == threadsBefore ? steady + 1 : 0;
     }
     std::vector<double> resident;
     std::vector<double> heap;
+    std::vector<double> threads;
     std::size_t         bytes     = 0;
     const bool          heapKnown = HeapInUse(bytes);
     for (unsigned b = 0; b <= 3; ++b)
@@ -182,16 +212,27 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
             }
         }
         resident.push_back(static_cast<double>(ResidentBytes()));
+        threads.push_back(static_cast<double>(Threads().size()));
         HeapInUse(bytes);
         heap.push_back(static_cast<double>(bytes));
     }
-    const double perRound = 1.0 / (3.0 * block);
+    // Growth is counted from the end of the first block (see Grows).
+    const double perRound = 1.0 / (2.0 * block);
     reporter.Evidence("resident bytes after " + std::to_string(warmUp) + " warm-up rounds and after each block of " +
                       std::to_string(block) + " rounds: " + Figures(resident));
-    reporter.Measure("resident_growth_bytes_per_round", (resident.back() - resident.front()) * perRound);
+    reporter.Measure("resident_growth_bytes_per_round", (resident.back() - resident[1]) * perRound);
+    // A thread left per round brings its stack and its state along: that is release-threads'
+    // finding, and memory growth with it says nothing more.
+    const bool        threadsGrow = Grows(threads, static_cast<double>(block));
+    const std::string withThreads =
+        "threads grow with the rounds (" + Figures(threads) + "), and memory with them: see release-threads";
     // Resident size counts whole pages, and under emulation also the emulator's own memory:
-    // only growth in every block and of at least 2 MiB in all is taken for a leak.
-    if (Grows(resident, 2.0 * 1024 * 1024))
+    // only growth of at least 1 MiB in every block after the first is taken for a leak.
+    if (threadsGrow)
+    {
+        reporter.End(Verdict::NotApplicable, withThreads);
+    }
+    else if (Leaks(resident, threads, 1024.0 * 1024))
     {
         reporter.End(Verdict::Fail, "resident size grows with every block of Init/Process/Deinit rounds");
     }
@@ -202,23 +243,23 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
     }
 
     reporter.Begin("memory-heap-flat");
-    if (!heapApplies)
-    {
-        reporter.End(Verdict::NotApplicable, "the driver imports none of malloc, calloc, realloc and operator new");
-        return;
-    }
     if (!heapKnown)
     {
         reporter.End(Verdict::NotApplicable, "the C allocator gives no figure of the heap in use here");
         return;
     }
     reporter.Evidence("heap bytes in use after the warm-up and after each block: " + Figures(heap));
-    reporter.Measure("heap_growth_bytes_per_round", (heap.back() - heap.front()) * perRound);
-    if (Grows(heap, 1024.0))
+    reporter.Evidence("threads at the same points: " + Figures(threads));
+    reporter.Measure("heap_growth_bytes_per_round", (heap.back() - heap[1]) * perRound);
+    if (threadsGrow)
+    {
+        reporter.End(Verdict::NotApplicable, withThreads);
+    }
+    else if (Leaks(heap, threads, 512.0))
     {
         char text[128];
         std::snprintf(text, sizeof(text), "heap in use grows by %.0f bytes per round of Init, Process and Deinit",
-                      (heap.back() - heap.front()) * perRound);
+                      (heap.back() - heap[1]) * perRound);
         reporter.End(Verdict::Fail, text);
     }
     else
@@ -228,85 +269,135 @@ void CheckMemory(const Plan& plan, const std::vector<std::size_t>& live, bool he
     }
 }
 
-void CheckReleases(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+namespace
+{
+
+// Descriptors and threads after each of a few rounds in which every record gets a context,
+// runs Process and is released: what the driver keeps for its life (a pool started on loading or
+// on first use, which may take a round or two to reach its size; a log file) stops growing, what
+// it leaks per context grows with every round.
+constexpr int kMinReleaseRounds = 4;
+constexpr int kMaxReleaseRounds = 12;
+struct Counts
+{
+    std::map<int, std::string> fds;
+    std::map<int, std::string> threads;
+};
+
+// A thread told to stop in Deinit may take a moment to be gone.
+Counts Settled(const Counts& previous)
+{
+    Counts now;
+    for (int wait = 0; wait < 20; ++wait)
+    {
+        now.fds     = OpenDescriptors();
+        now.threads = Threads();
+        if (now.fds.size() <= previous.fds.size() && now.threads.size() <= previous.threads.size())
+        {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return now;
+}
+
+std::string Sizes(const std::vector<Counts>& rounds, bool fds)
+{
+    std::string text;
+    for (const Counts& counts : rounds)
+    {
+        text += (text.empty() ? "" : ", ") + std::to_string(fds ? counts.fds.size() : counts.threads.size());
+    }
+    return text;
+}
+
+} // namespace
+
+void CheckReleases(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
     reporter.Begin("release-file-descriptors");
-    const std::map<int, std::string> fdsBefore     = OpenDescriptors();
-    const std::map<int, std::string> threadsBefore = Threads();
-    Driver                           driver;
-    std::string                      error;
+    Counts      before{OpenDescriptors(), Threads()};
+    Driver      driver;
+    std::string error;
     reporter.Step("loading the driver");
     if (!LoadDriver(plan.driver, driver, error))
     {
         reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
         return;
     }
-    const std::map<int, std::string>   fdsLoaded     = OpenDescriptors();
-    const std::map<int, std::string>   threadsLoaded = Threads();
-    std::vector<std::unique_ptr<Live>> models;
-    for (std::size_t index : live)
+    const Counts        loaded{OpenDescriptors(), Threads()};
+    std::vector<Counts> rounds;
+    Counts              inUse;
+    // Until the counts stay the same for two rounds, or grow in every one up to the last.
+    for (int round = 1; round <= kMaxReleaseRounds; ++round)
     {
-        models.push_back(Bring(driver, plan, index, reporter));
-        if (!models.back())
+        std::vector<std::unique_ptr<Live>> models;
+        for (std::size_t index : facts.live)
         {
-            return;
+            models.push_back(Bring(driver, plan, index, reporter));
+            if (!models.back())
+            {
+                return;
+            }
+            int result = 0;
+            RunOnce(driver, index, models.back()->context, plan, 19, result);
         }
-        int result = 0;
-        RunOnce(driver, models.back()->context, plan.records[index], plan, 19, result);
-    }
-    const std::size_t fdsInUse     = OpenDescriptors().size();
-    const std::size_t threadsInUse = Threads().size();
-    for (const auto& model : models)
-    {
-        reporter.Step("Deinit of record " + std::to_string(model->index));
-        driver.deinit(model->context);
-    }
-    // A thread told to stop in Deinit may take a moment to be gone.
-    std::map<int, std::string> fdsAfter;
-    std::map<int, std::string> threadsAfter;
-    for (int wait = 0; wait < 20; ++wait)
-    {
-        fdsAfter     = OpenDescriptors();
-        threadsAfter = Threads();
-        if (fdsAfter.size() <= fdsBefore.size() && threadsAfter.size() <= threadsBefore.size())
+        if (round == 1)
+        {
+            inUse = Counts{OpenDescriptors(), Threads()};
+        }
+        for (const auto& model : models)
+        {
+            reporter.Step("Deinit of record " + std::to_string(model->index) + ", round " + std::to_string(round));
+            driver.Deinit(static_cast<long>(model->index), model->context);
+        }
+        rounds.push_back(Settled(rounds.empty() ? loaded : rounds.back()));
+        const std::size_t n = rounds.size();
+        if (n >= kMinReleaseRounds && rounds[n - 1].fds.size() == rounds[n - 2].fds.size() &&
+            rounds[n - 1].threads.size() == rounds[n - 2].threads.size() &&
+            rounds[n - 2].fds.size() == rounds[n - 3].fds.size() &&
+            rounds[n - 2].threads.size() == rounds[n - 3].threads.size())
         {
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    reporter.Evidence("open descriptors: " + std::to_string(fdsBefore.size()) + " before loading, " +
-                      std::to_string(fdsLoaded.size()) + " loaded, " + std::to_string(fdsInUse) +
-                      " with every context, " + std::to_string(fdsAfter.size()) + " after Deinit");
-    const std::string newFds = Difference(fdsBefore, fdsAfter);
-    if (!newFds.empty())
-    {
-        reporter.Evidence("still open after Deinit: " + newFds);
-        reporter.End(Verdict::Fail, "descriptors the driver opened stay open after every context was released");
-    }
-    else
-    {
-        reporter.End(Verdict::Pass, "every descriptor the driver opened is closed after Deinit");
-    }
-
+    const auto report = [&](bool fds, const char* what, const std::string& rule) {
+        const auto size = [fds](const Counts& counts) { return fds ? counts.fds.size() : counts.threads.size(); };
+        reporter.Evidence(std::string(what) + ": " + std::to_string(size(before)) + " before loading, " +
+                          std::to_string(size(loaded)) + " loaded, " + std::to_string(size(inUse)) +
+                          " with every context; after each round of Init, Process and Deinit: " + Sizes(rounds, fds));
+        // A leak per context grows in every round; a pool that starts on demand stops growing.
+        const std::size_t n = rounds.size();
+        const bool grows    = size(rounds[n - 1]) > size(rounds[n - 2]) && size(rounds[n - 2]) > size(rounds[n - 3]) &&
+                           size(rounds[n - 3]) > size(rounds[n - 4]);
+        const std::string grown = Difference(fds ? rounds[n - 4].fds : rounds[n - 4].threads,
+                                             fds ? rounds.back().fds : rounds.back().threads);
+        if (grows && !grown.empty())
+        {
+            reporter.Evidence("new in the last 3 rounds: " + grown);
+            reporter.End(Verdict::Fail, rule);
+            return;
+        }
+        const std::string kept =
+            Difference(fds ? before.fds : before.threads, fds ? rounds.back().fds : rounds.back().threads);
+        if (!kept.empty())
+        {
+            reporter.Evidence(std::string("kept for the driver's life, the same in every round: ") + kept);
+        }
+        reporter.End(Verdict::Pass, fds ? "every descriptor opened for a context is closed after its Deinit"
+                                        : "every thread started for a context has ended after its Deinit");
+    };
+    report(true, "open descriptors",
+           "descriptors opened for contexts stay open after they were released: "
+           "more with every round");
     reporter.Begin("release-threads");
-    reporter.Evidence("threads: " + std::to_string(threadsBefore.size()) + " before loading, " +
-                      std::to_string(threadsLoaded.size()) + " loaded, " + std::to_string(threadsInUse) +
-                      " with every context, " + std::to_string(threadsAfter.size()) + " after Deinit");
-    const std::string newThreads = Difference(threadsBefore, threadsAfter);
-    if (!newThreads.empty())
-    {
-        reporter.Evidence("still running after Deinit: " + newThreads);
-        reporter.End(Verdict::Fail, "threads the driver started still run after every context was released");
-    }
-    else
-    {
-        reporter.End(Verdict::Pass, "every thread the driver started has ended after Deinit");
-    }
+    report(false, "threads", "threads started for contexts still run after they were released: more with every round");
 }
 
-void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporter& reporter)
+void CheckTiming(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
-    Driver driver;
+    const std::vector<std::size_t>& live = facts.live;
+    Driver                          driver;
     if (!LoadAndBegin(plan, "timing", reporter, driver))
     {
         return;
@@ -324,11 +415,11 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
             RecordSlot   record(params);
             void*        context = nullptr;
             const double start   = NowMicroseconds();
-            const int    result  = CallInit(driver, record, context);
+            const int    result  = driver.Init(static_cast<long>(index), record, context);
             inits.push_back(NowMicroseconds() - start);
             if (result == 0 && context != nullptr)
             {
-                driver.deinit(context);
+                driver.Deinit(static_cast<long>(index), context);
             }
         }
         const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
@@ -342,18 +433,19 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
         std::vector<double> processes;
         processes.reserve(processRuns);
         reporter.Step("Process of record " + std::to_string(index) + ", timed");
-        driver.process(model->context, input.Data(), output.Data());
+        const long at = static_cast<long>(index);
+        driver.Process(at, model->context, input.Data(), output.Data());
         unsigned long allocations = 0;
         for (unsigned i = 0; i < processRuns; ++i)
         {
             StartCountingAllocations();
             const double start = NowMicroseconds();
-            driver.process(model->context, input.Data(), output.Data());
+            driver.Process(at, model->context, input.Data(), output.Data());
             const double took = NowMicroseconds() - start;
             allocations += StopCountingAllocations();
             processes.push_back(took);
         }
-        driver.deinit(model->context);
+        driver.Deinit(at, model->context);
         const std::string key     = "record" + std::to_string(index) + ".";
         const double      perCall = static_cast<double>(allocations) / processRuns;
         reporter.Measure(key + "init_median_us", Percentile(inits, 0.5));
@@ -381,6 +473,44 @@ void CheckTiming(const Plan& plan, const std::vector<std::size_t>& live, Reporte
         reporter.Evidence(line);
     }
     reporter.End(Verdict::Info, "latency of Init and Process per record, and allocations per Process call");
+}
+
+// The last Deinit, then what the camera process does at shutdown: dlclose, then exit, which runs
+// the driver's exit handlers and the destructors that dlclose did not.
+void CheckUnloadAndExit(const Plan& plan, const Facts& facts, Reporter& reporter)
+{
+    Driver driver;
+    if (!LoadAndBegin(plan, "unloads-and-exits-cleanly", reporter, driver))
+    {
+        return;
+    }
+    for (std::size_t index : facts.live)
+    {
+        const std::unique_ptr<Live> model = Bring(driver, plan, index, reporter);
+        if (!model)
+        {
+            return;
+        }
+        reporter.Step("Process and Deinit of record " + std::to_string(index));
+        int result = 0;
+        RunOnce(driver, index, model->context, plan, 29, result);
+        driver.Deinit(static_cast<long>(index), model->context);
+    }
+    reporter.Step("dlclose of the driver after the last Deinit");
+    int closed = 0;
+    {
+        const CallScope call(Call::Unload, -1);
+        closed = dlclose(driver.handle);
+    }
+    reporter.Evidence(closed == 0 ? "dlclose returned 0" : std::string("dlclose failed: ") + dlerror());
+    reporter.Step("exit of the process after dlclose");
+    AllowLeaksAtExit();
+    reporter.EndAtExit(Verdict::Pass, "dlclose and the exit of the process after the last Deinit ran without a crash");
+    // Marked as in the call until the process is gone, so that a crash or a hang in an exit
+    // handler is named as such.
+    alignas(CallScope) static unsigned char exiting[sizeof(CallScope)];
+    new (exiting) CallScope(Call::Exit, -1);
+    std::exit(0); // NOLINT(concurrency-mt-unsafe): the exit handlers are what this check runs
 }
 
 } // namespace drivercheck

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "child.h"
+#include "record_arena.h"
 
 namespace drivercheck
 {
@@ -19,7 +20,10 @@ bool LoadDriver(const std::string& path, Driver& driver, std::string& error)
 {
     // A path without a slash would be searched for like a library name, not opened as given.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-    driver.handle          = dlopen(file.c_str(), RTLD_NOW);
+    {
+        const CallScope call(Call::Load, -1);
+        driver.handle = dlopen(file.c_str(), RTLD_NOW);
+    }
     if (driver.handle == nullptr)
     {
         const char* pError = dlerror();
@@ -49,42 +53,109 @@ bool LoadDriver(const std::string& path, Driver& driver, std::string& error)
     return true;
 }
 
-RecordSlot::RecordSlot(const Kren::MLDConfigParams& record)
+int Driver::Init(long record, RecordSlot& params, void*& context) const
 {
-    new (storage_) Kren::MLDConfigParams(record);
-    alive_ = true;
+    context = nullptr;
+    const CallScope call(Call::Init, record);
+    return init(&context, params.Get());
+}
+
+int Driver::Process(long record, void* context, void* input, void* output) const
+{
+    const CallScope call(Call::Process, record);
+    return process(context, input, output);
+}
+
+int Driver::Deinit(long record, void* context) const
+{
+    const CallScope call(Call::Deinit, record);
+    return deinit(context);
+}
+
+namespace
+{
+
+std::size_t PageBytes()
+{
+    return static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+std::size_t RoundToPages(std::size_t bytes)
+{
+    const std::size_t page = PageBytes();
+    return ((bytes + page - 1) / page) * page;
+}
+
+} // namespace
+
+RecordSlot::RecordSlot(const Kren::MLDConfigParams& record, bool protectable)
+{
+    if (!protectable)
+    {
+        record_ = new Kren::MLDConfigParams(record);
+        return;
+    }
+    objectBytes_      = RoundToPages(sizeof(Kren::MLDConfigParams));
+    totalBytes_       = objectBytes_ + RoundToPages(record.mlModelName.size() + 16);
+    void* const pages = mmap(nullptr, totalBytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+    {
+        throw std::bad_alloc();
+    }
+    pages_ = static_cast<unsigned char*>(pages);
+    // The name's characters, when they do not fit in the string itself, come from the pages
+    // after the object, flush against their end so that reading past the name faults as well.
+    unsigned char* const chars = pages_ + totalBytes_ - ((record.mlModelName.size() + 16) & ~std::size_t{15});
+    const bool           arena = BeginArena(chars, pages_ + totalBytes_);
+    record_                    = new (pages_) Kren::MLDConfigParams(record);
+    if (arena)
+    {
+        EndArena();
+    }
+    chars_ = record_->mlModelName.data();
 }
 
 RecordSlot::~RecordSlot()
 {
-    if (alive_)
+    if (pages_ == nullptr)
     {
-        Get()->~MLDConfigParams();
-    }
-}
-
-Kren::MLDConfigParams* RecordSlot::Get()
-{
-    return std::launder(reinterpret_cast<Kren::MLDConfigParams*>(storage_));
-}
-
-void RecordSlot::Poison()
-{
-    if (!alive_)
-    {
+        delete record_;
         return;
     }
-    Kren::MLDConfigParams* pRecord = Get();
-    std::memset(pRecord->mlModelName.data(), kPoison, pRecord->mlModelName.size());
-    pRecord->~MLDConfigParams();
-    std::memset(storage_, kPoison, sizeof(storage_));
-    alive_ = false;
+    if (protected_)
+    {
+        mprotect(pages_, totalBytes_, PROT_READ | PROT_WRITE);
+    }
+    const bool charsTaken = record_->mlModelName.data() != chars_ &&
+                            reinterpret_cast<const unsigned char*>(chars_) >= pages_ + objectBytes_;
+    record_->~MLDConfigParams();
+    if (charsTaken)
+    {
+        // Init took the characters over (moved or swapped the name away): they are the
+        // driver's now, so the pages stay, and so does operator delete's knowledge of them.
+        munmap(pages_, objectBytes_);
+        return;
+    }
+    ForgetArena(pages_ + objectBytes_, pages_ + totalBytes_);
+    munmap(pages_, totalBytes_);
 }
 
-int CallInit(const Driver& driver, RecordSlot& record, void*& context)
+bool RecordSlot::Protect(long record)
 {
-    context = nullptr;
-    return driver.init(&context, record.Get());
+    if (pages_ == nullptr)
+    {
+        return false;
+    }
+    // Characters Init took over are the driver's to read; the rest of the record is not.
+    const bool        charsOwned = record_->mlModelName.data() == chars_;
+    const std::size_t bytes      = charsOwned ? totalBytes_ : objectBytes_;
+    if (mprotect(pages_, bytes, PROT_NONE) != 0)
+    {
+        return false;
+    }
+    protected_ = true;
+    WatchRegion(GuardRegion{pages_, pages_ + bytes, Region::Record, record, pages_, false, true});
+    return true;
 }
 
 namespace
@@ -166,7 +237,7 @@ GuardedBuffer::~GuardedBuffer()
     }
 }
 
-void GuardedBuffer::Watch(const char* pLabel) const
+void GuardedBuffer::Watch(Region kind, long record) const
 {
     if (base_ == nullptr)
     {
@@ -174,8 +245,8 @@ void GuardedBuffer::Watch(const char* pLabel) const
     }
     // The space between the buffer and a guard (when the buffer is not flush against it) is
     // readable; only the guard pages themselves fault.
-    WatchRegion(GuardRegion{base_, base_ + kGuardBytes, pLabel, data_, true, false});
-    WatchRegion(GuardRegion{base_ + kGuardBytes + pages_, base_ + total_, pLabel, data_ + size_, false, false});
+    WatchRegion(GuardRegion{base_, base_ + kGuardBytes, kind, record, data_, true, false});
+    WatchRegion(GuardRegion{base_ + kGuardBytes + pages_, base_ + total_, kind, record, data_ + size_, false, false});
 }
 
 ReadOnlyBuffer::ReadOnlyBuffer(std::size_t size, std::uint32_t seed)
@@ -207,11 +278,11 @@ ReadOnlyBuffer::~ReadOnlyBuffer()
     }
 }
 
-void ReadOnlyBuffer::Watch(const char* pLabel) const
+void ReadOnlyBuffer::Watch(long record) const
 {
     if (base_ != nullptr)
     {
-        WatchRegion(GuardRegion{data_, data_ + size_, pLabel, data_, false, true});
+        WatchRegion(GuardRegion{data_, data_ + size_, Region::ReadOnlyInput, record, data_, false, true});
     }
 }
 

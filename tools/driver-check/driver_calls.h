@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "child.h"
 #include "krenmldriverinterface.h"
 
 namespace drivercheck
@@ -18,15 +19,22 @@ namespace drivercheck
 // A record passed by value is not trivially copyable, so the C++ ABI of both targets (Itanium,
 // on x86-64 and AArch64 alike) passes it as the address of a temporary that the caller makes
 // and destroys after the call. Calling Init through this type hands the driver a record whose
-// life the check decides: kept until Deinit, or destroyed and poisoned right after Init.
+// life and memory the check decides: kept until Deinit, or made inaccessible right after Init.
 static_assert(!std::is_trivially_copyable_v<Kren::MLDConfigParams>,
               "Init's record must be passed by invisible reference for RecordSlot to work");
 using InitByReference = int (*)(void** ppContext, Kren::MLDConfigParams* pParams);
 using ProcessEntry    = int (*)(void* pContext, void* pInBuf, void* pOutBuf);
 using DeinitEntry     = int (*)(void* pContext);
 
-struct Driver
+// The driver's entry points; every call is marked for the watchdog with the record it is for
+// (-1: a probe record of the check's own).
+class Driver
 {
+public:
+    int Init(long record, class RecordSlot& params, void*& context) const; // the slot set to null first
+    int Process(long record, void* context, void* input, void* output) const;
+    int Deinit(long record, void* context) const;
+
     void*           handle  = nullptr;
     InitByReference init    = nullptr;
     ProcessEntry    process = nullptr;
@@ -36,29 +44,33 @@ struct Driver
 // dlopen(path, RTLD_NOW) and the three lookups. On failure returns false with the reason.
 bool LoadDriver(const std::string& path, Driver& driver, std::string& error);
 
-// The parameter object of one Init call.
+// The parameter object of one Init call. A protectable one lives in pages of its own, its
+// name's characters included, so that it can be made inaccessible once Init has returned.
 class RecordSlot
 {
 public:
-    explicit RecordSlot(const Kren::MLDConfigParams& record);
+    explicit RecordSlot(const Kren::MLDConfigParams& record, bool protectable = false);
     ~RecordSlot();
     RecordSlot(const RecordSlot&)            = delete;
     RecordSlot& operator=(const RecordSlot&) = delete;
 
-    Kren::MLDConfigParams* Get();
-    // Overwrites the name's characters, destroys the record (freeing them) and fills its
-    // storage with kPoison: a pointer kept into the record now finds garbage.
-    void Poison();
-
-    static constexpr unsigned char kPoison = 0xA5;
+    Kren::MLDConfigParams* Get()
+    {
+        return record_;
+    }
+    // From now on any access to the record, or to its name's characters while the record owns
+    // them, faults, and the fault handler names it (record: the index in the configuration).
+    // Returns false when the record is not protectable or its pages cannot be protected.
+    bool Protect(long record);
 
 private:
-    alignas(Kren::MLDConfigParams) unsigned char storage_[sizeof(Kren::MLDConfigParams)];
-    bool alive_ = false;
+    Kren::MLDConfigParams* record_      = nullptr;
+    unsigned char*         pages_       = nullptr; // the record, then its name's characters
+    std::size_t            objectBytes_ = 0;       // pages of the record object
+    std::size_t            totalBytes_  = 0;
+    const char*            chars_       = nullptr; // where the name's characters were put
+    bool                   protected_   = false;
 };
-
-// Calls Init the way the wrapper does: the slot set to null first.
-int CallInit(const Driver& driver, RecordSlot& record, void*& context);
 
 std::size_t InputBytes(const Kren::MLDConfigParams& record, std::size_t bytesPerPixel);
 std::size_t OutputBytes(const Kren::MLDConfigParams& record, std::size_t bytesPerPixel);
@@ -116,8 +128,8 @@ public:
     {
         return size_;
     }
-    // Registers both guards with the fault handler; labels are static texts.
-    void Watch(const char* pLabel) const;
+    // Registers both guards with the fault handler.
+    void Watch(Region kind, long record) const;
 
     static constexpr std::size_t kGuardBytes = 64 * 1024;
 
@@ -147,7 +159,7 @@ public:
     {
         return data_;
     }
-    void Watch(const char* pLabel) const;
+    void Watch(long record) const;
 
 private:
     static constexpr std::size_t kSlack = 64 * 1024;

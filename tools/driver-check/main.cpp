@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <typeinfo>
@@ -24,18 +28,27 @@ constexpr int kExitHolds = 0;
 constexpr int kExitFails = 1;
 
 const char kUsage[] = "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
+                      "       mldw-driver-check --list-rules\n"
                       "\n"
                       "Checks that the inference driver in the file DRIVER keeps the contract of the ML driver\n"
                       "wrapper (docs/driver-interface.md), on the model records that MLDWrapper::ReadConfiguration\n"
                       "reads from CONFIG_FILE. DRIVER is loaded from the path given, with dlopen(RTLD_NOW), not from\n"
                       "the device path. Each check runs in a process of its own: a crash, an abort or a hang of the\n"
-                      "driver is a finding of the rule that was running.\n"
+                      "driver is named with the call it happened in and is the finding of the rule about that\n"
+                      "call.\n"
                       "\n"
                       "  --json                one JSON document on standard output instead of the table\n"
                       "  --threads N           threads calling Process at once on separate contexts (default 4)\n"
-                      "  --rounds N            calls per thread, and Init/Process/Deinit rounds of the memory\n"
-                      "                        check (default 100)\n"
-                      "  --time-limit SECONDS  time limit of each check's process (default 60)\n"
+                      "  --rounds N            calls per thread, Process calls on guarded and on read-only\n"
+                      "                        buffers, and Init/Process/Deinit rounds of the memory check\n"
+                      "                        (default 100)\n"
+                      "  --time-limit SECONDS  how long one call of the driver may run before it is taken for a\n"
+                      "                        hang: the first Init and Process of each record, loading and\n"
+                      "                        exit get this (default 60); every later call 20 times its\n"
+                      "                        kind's slowest first call, and at least this (default 5)\n"
+                      "  --device-root DIR     set ZUV_DEVICE_ROOT=DIR, under which a driver built for the\n"
+                      "                        device finds its models' paths (as mldw-run does)\n"
+                      "  --list-rules          print every rule with what it means, and exit\n"
                       "  --bytes-per-pixel N   buffer bytes per pixel of both buffers: height x width x N\n"
                       "                        (default 3, the interleaved 8-bit frames of the reference driver)\n"
                       "  --help                this text\n"
@@ -98,7 +111,43 @@ int ParseOptions(const mldwtools::CommandLine& commandLine, Options& options)
     {
         return commandLine.UsageError("--time-limit needs seconds from 0.1 to 86400, not '" + limit + "'");
     }
+    plan.timeLimitGiven    = !limit.empty();
+    const std::string root = commandLine.Value("--device-root");
+    if (!root.empty())
+    {
+        std::error_code failure;
+        if (!std::filesystem::is_directory(root, failure))
+        {
+            return commandLine.UsageError("--device-root " + root + ": not a directory");
+        }
+        // Absolute, so that it does not depend on the working folder of whoever loads later.
+        const std::string absolute = std::filesystem::absolute(root).lexically_normal().string();
+        setenv("ZUV_DEVICE_ROOT", absolute.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no thread runs yet
+    }
     return -1;
+}
+
+// "std::invalid_argument", not the mangled "St16invalid_argument".
+std::string TypeName(const std::type_info& type)
+{
+    int                                          status = 0;
+    const std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                      std::free);
+    return status == 0 && name ? name.get() : type.name();
+}
+
+int ListRules()
+{
+    std::size_t width = 0;
+    for (const drivercheck::RuleEntry& rule : drivercheck::Catalogue())
+    {
+        width = std::string(rule.name).size() > width ? std::string(rule.name).size() : width;
+    }
+    for (const drivercheck::RuleEntry& rule : drivercheck::Catalogue())
+    {
+        std::printf("%-*s  %s\n", static_cast<int>(width), rule.name, rule.meaning);
+    }
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kExitHolds : kExitFails;
 }
 
 bool IsReadableFile(const std::string& path)
@@ -123,8 +172,12 @@ bool IsReadableFile(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    mldwtools::CommandLine commandLine("mldw-driver-check", kUsage, {"--json"},
-                                       {"--threads", "--rounds", "--time-limit", "--bytes-per-pixel"},
+    if (argc == 2 && std::string(argv[1]) == "--list-rules")
+    {
+        return ListRules();
+    }
+    mldwtools::CommandLine commandLine("mldw-driver-check", kUsage, {"--json", "--list-rules"},
+                                       {"--threads", "--rounds", "--time-limit", "--bytes-per-pixel", "--device-root"},
                                        {"driver file", "configuration file"});
     Options                options;
     int                    status = commandLine.Parse(argc, argv);
@@ -132,6 +185,10 @@ int main(int argc, char** argv)
     if (status >= 0)
     {
         return status;
+    }
+    if (commandLine.Has("--list-rules"))
+    {
+        return commandLine.UsageError("--list-rules takes nothing else");
     }
     const std::string& config = options.config;
     if (!IsReadableFile(options.plan.driver))
@@ -149,8 +206,8 @@ int main(int argc, char** argv)
     }
     catch (const std::exception& error)
     {
-        return commandLine.UsageError("MLDWrapper::ReadConfiguration threw " + std::string(typeid(error).name()) +
-                                      " (\"" + error.what() + "\") on '" + config + "'; mldw-config shows where");
+        return commandLine.UsageError("MLDWrapper::ReadConfiguration threw " + TypeName(typeid(error)) + " (\"" +
+                                      error.what() + "\") on '" + config + "'; mldw-config shows where");
     }
 
     const std::vector<drivercheck::RuleResult> rules = drivercheck::RunAllChecks(options.plan);

@@ -2,12 +2,18 @@
 #include "process_facts.h"
 
 #include <dirent.h>
+#include <fenv.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <tuple>
 #include <cstddef>
 #include <clocale>
 #include <cstdio>
@@ -119,6 +125,25 @@ bool InstallHooks()
 }
 #endif
 
+// The floating-point control register, status flags left out: they record what was computed,
+// while the control bits change what every later computation of the thread gives.
+unsigned long long FloatingControl()
+{
+#if defined(__x86_64__)
+    unsigned int   mxcsr   = 0;
+    unsigned short control = 0;
+    __asm__ volatile("stmxcsr %0" : "=m"(mxcsr));
+    __asm__ volatile("fnstcw %0" : "=m"(control));
+    return (static_cast<unsigned long long>(control) << 32) | (mxcsr & ~0x3FU);
+#elif defined(__aarch64__)
+    unsigned long long fpcr = 0;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return fpcr;
+#else
+    return 0;
+#endif
+}
+
 } // namespace
 
 ProcessState CaptureProcessState()
@@ -127,18 +152,6 @@ ProcessState CaptureProcessState()
     for (int number = 1; number < NSIG; ++number)
     {
         state.signals.push_back(Disposition(number));
-    }
-    sigset_t mask;
-    sigemptyset(&mask);
-    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
-    for (int number = 1; number < NSIG; ++number)
-    {
-        if (sigismember(&mask, number) == 1)
-        {
-            const char* pName = sigabbrev_np(number);
-            state.blocked += std::string(state.blocked.empty() ? "" : " ") + "SIG" +
-                             (pName != nullptr ? pName : std::to_string(number));
-        }
     }
     const mode_t mask0 = umask(022);
     umask(mask0);
@@ -180,10 +193,6 @@ std::vector<std::string> CompareProcessState(const ProcessState& before, const P
                               ": " + before.signals[i] + " -> " + after.signals[i]);
         }
     }
-    if (before.blocked != after.blocked)
-    {
-        changes.push_back("blocked signals: [" + before.blocked + "] -> [" + after.blocked + "]");
-    }
     if (before.umask != after.umask)
     {
         char text[64];
@@ -201,6 +210,67 @@ std::vector<std::string> CompareProcessState(const ProcessState& before, const P
     if (before.streams != after.streams)
     {
         changes.push_back("standard streams (descriptor:device/inode): " + before.streams + "-> " + after.streams);
+    }
+    return changes;
+}
+
+ThreadState CaptureThreadState()
+{
+    ThreadState state;
+    cpu_set_t   cpus;
+    CPU_ZERO(&cpus);
+    if (pthread_getaffinity_np(pthread_self(), sizeof(cpus), &cpus) == 0)
+    {
+        for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        {
+            if (CPU_ISSET(cpu, &cpus))
+            {
+                state.affinity += (state.affinity.empty() ? "" : ",") + std::to_string(cpu);
+            }
+        }
+    }
+    int         policy = 0;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    errno            = 0;
+    const int nice   = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    state.scheduling = "policy " + std::to_string(policy) + ", priority " + std::to_string(param.sched_priority) +
+                       ", nice " + (errno == 0 ? std::to_string(nice) : std::string("?"));
+    char name[64] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    state.name = name;
+    sigset_t mask;
+    sigemptyset(&mask);
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    for (int number = 1; number < NSIG; ++number)
+    {
+        if (sigismember(&mask, number) == 1)
+        {
+            const char* pName = sigabbrev_np(number);
+            state.blocked += std::string(state.blocked.empty() ? "" : " ") + "SIG" +
+                             (pName != nullptr ? pName : std::to_string(number));
+        }
+    }
+    char floating[96];
+    std::snprintf(floating, sizeof(floating), "rounding 0x%x, enabled exceptions 0x%x, control 0x%llx",
+                  static_cast<unsigned>(fegetround()), static_cast<unsigned>(fegetexcept()), FloatingControl());
+    state.floating = floating;
+    return state;
+}
+
+std::vector<std::string> CompareThreadState(const ThreadState& before, const ThreadState& after)
+{
+    std::vector<std::string> changes;
+    for (const auto& [what, was, is] :
+         {std::tuple{"CPU affinity", &before.affinity, &after.affinity},
+          std::tuple{"scheduling", &before.scheduling, &after.scheduling},
+          std::tuple{"name", &before.name, &after.name}, std::tuple{"blocked signals", &before.blocked, &after.blocked},
+          std::tuple{"floating-point environment", &before.floating, &after.floating}})
+    {
+        if (*was != *is)
+        {
+            changes.push_back(std::string(what) + ": [" + *was + "] -> [" + *is + "]");
+        }
     }
     return changes;
 }

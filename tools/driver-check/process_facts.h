@@ -16,7 +16,6 @@ namespace drivercheck
 struct ProcessState
 {
     std::vector<std::string> signals; // one text per signal number: handler and flags
-    std::string              blocked; // the calling thread's signal mask
     unsigned                 umask = 0;
     std::string              cwd;
     std::string              locale;
@@ -24,6 +23,20 @@ struct ProcessState
 };
 
 ProcessState CaptureProcessState();
+
+// What belongs to the calling thread, which in the camera process is the caller's: the driver
+// runs on it, it does not own it.
+struct ThreadState
+{
+    std::string affinity;   // the CPUs it may run on
+    std::string scheduling; // policy, priority and nice value
+    std::string name;
+    std::string blocked;  // the signal mask
+    std::string floating; // rounding mode, enabled exceptions, flush-to-zero and the like
+};
+
+ThreadState              CaptureThreadState();
+std::vector<std::string> CompareThreadState(const ThreadState& before, const ThreadState& after);
 // What changed from before to after, one text per change; empty when nothing did.
 std::vector<std::string> CompareProcessState(const ProcessState& before, const ProcessState& after);
 

@@ -58,7 +58,8 @@ bool ParseVerdict(const std::string& name, Verdict& verdict)
 void PrintTable(std::FILE* out, const RunInfo& info, const std::vector<RuleResult>& rules)
 {
     std::fprintf(out,
-                 "driver: %s (%s)\nconfig: %s, %zu record%s; %u threads, %u rounds, time limit %.0f s per check\n\n",
+                 "driver: %s (%s)\nconfig: %s, %zu record%s; %u threads, %u rounds, time limit %g s per call until "
+                 "the first calls are measured\n\n",
                  info.driver.c_str(), info.machine.c_str(), info.config.c_str(), info.records,
                  info.records == 1 ? "" : "s", info.threads, info.rounds, info.timeLimitSeconds);
     std::size_t width = 4;

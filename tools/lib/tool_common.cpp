@@ -36,6 +36,31 @@ int CommandLine::UsageError(const std::string& message) const
     return kExitUsage;
 }
 
+namespace
+{
+
+// Above every character getopt_long returns for short options.
+constexpr int kFirstOptionValue = 0x100;
+
+// An abbreviation that fits more than one option is named with them, so that the user sees
+// which to spell out.
+std::string Unknown(const std::string& arg, const std::vector<std::string>& names)
+{
+    const std::string given = arg.substr(0, arg.find('='));
+    std::string       fits;
+    int               count = 0;
+    for (const std::string& name : names)
+    {
+        if (given.size() > 2 && name.compare(0, given.size(), given) == 0)
+        {
+            fits += (count++ == 0 ? "" : " or ") + name;
+        }
+    }
+    return count > 1 ? "ambiguous option '" + given + "': " + fits : "unknown option '" + arg + "'";
+}
+
+} // namespace
+
 int CommandLine::Parse(int argc, char** argv)
 {
     // Every option's index in longOptions is its index in names; "help" comes last.
@@ -44,7 +69,10 @@ int CommandLine::Parse(int argc, char** argv)
     std::vector<option> longOptions;
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        longOptions.push_back({names[i].c_str() + 2, i < flags_.size() ? no_argument : required_argument, nullptr, 0});
+        // A value of its own per option: getopt_long calls an abbreviation ambiguous only when the
+        // options it could stand for differ in it.
+        longOptions.push_back({names[i].c_str() + 2, i < flags_.size() ? no_argument : required_argument, nullptr,
+                               kFirstOptionValue + static_cast<int>(i)});
     }
     longOptions.push_back({"help", no_argument, nullptr, 'h'});
     longOptions.push_back({});
@@ -74,7 +102,7 @@ int CommandLine::Parse(int argc, char** argv)
         }
         if (option == '?')
         {
-            return UsageError("unknown option '" + arg + "'");
+            return UsageError(Unknown(arg, names));
         }
         const std::string value = optarg != nullptr ? optarg : "";
         if (option == ':' || (index >= static_cast<int>(flags_.size()) && value.empty()))

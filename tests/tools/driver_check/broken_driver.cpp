@@ -3,7 +3,10 @@
 // its contexts from a fixed pool and never calls the C allocator). Frames are height x width x 3 bytes; the output
 // is a fixed function of the input, so that any disturbance shows in it.
 #include <fcntl.h>
+#include <fenv.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -28,8 +31,10 @@ struct Context
     std::size_t                  inBytes  = 0;
     std::size_t                  outBytes = 0;
     const Kren::MLDConfigParams* pKept    = nullptr;
+    const char*                  pName    = nullptr;
     std::atomic<int>             busy{0};
     unsigned                     calls = 0;
+    std::atomic<unsigned>        sharedCalls{0}; // counted by every thread that calls at once
 };
 
 std::size_t Bytes(const Kren::BufferDims& dims)
@@ -65,8 +70,18 @@ char* volatile g_lastLeak = nullptr;
 std::vector<unsigned char> g_scratch; // one for all contexts
 #endif
 
-#ifdef BROKEN_LEAVES_THREAD
-std::atomic<bool> g_workerStarted{false};
+#ifdef BROKEN_DEINIT_DOUBLE_FREE
+void* volatile g_lastFreed = nullptr;
+#endif
+
+#if defined(BROKEN_UNLOAD_CRASH) || defined(BROKEN_EXIT_CRASH)
+// Runs when the library is unloaded, or at exit when it cannot be (the exit variant is linked
+// with -z nodelete, as a library with unique symbols effectively is).
+__attribute__((destructor)) void CrashOnUnload()
+{
+    volatile int* volatile pNowhere = nullptr;
+    *pNowhere                       = 1;
+}
 #endif
 
 #ifdef BROKEN_STATIC_CONTEXTS
@@ -159,6 +174,13 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
 #ifdef BROKEN_KEEPS_RECORD
     pContext->pKept = &params; // the caller destroys the record when Init returns
 #endif
+#ifdef BROKEN_KEEPS_NAME
+    pContext->pName = params.mlModelName.c_str(); // the same, for the name's characters
+#endif
+#ifdef BROKEN_FP_ROUNDING
+    fesetround(FE_UPWARD); // left so for the caller's thread
+#endif
+
 #ifdef BROKEN_LEAKS_HEAP
     g_lastLeak = new char[256];
 #endif
@@ -173,16 +195,13 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
     (void)open("/dev/null", O_RDONLY | O_CLOEXEC);
 #endif
 #ifdef BROKEN_LEAVES_THREAD
-    // A worker started on first use and never stopped: it outlives every context.
-    if (!g_workerStarted.exchange(true))
-    {
-        std::thread([] {
-            for (;;)
-            {
-                std::this_thread::sleep_for(std::chrono::seconds(1));
-            }
-        }).detach();
-    }
+    // A worker per context that Deinit never stops: one more with every context.
+    std::thread([] {
+        for (;;)
+        {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    }).detach();
 #endif
 #ifdef BROKEN_SHARED_SCRATCH
     g_scratch.resize(pContext->outBytes > g_scratch.size() ? pContext->outBytes : g_scratch.size());
@@ -222,6 +241,19 @@ extern "C" BROKEN_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOut
 #ifdef BROKEN_WRITES_BEFORE_OUTPUT
     pOut[-1] = 0;
 #endif
+#ifdef BROKEN_WRITES_PAST_OUTPUT_SOMETIMES
+    // An edge case of the tiling hit on every 7th call only.
+    if (++context.sharedCalls % 7 == 0)
+    {
+        pOut[outBytes] = 0;
+    }
+#endif
+#ifdef BROKEN_THREAD_NAME
+    pthread_setname_np(pthread_self(), "drv-worker");
+#endif
+#ifdef BROKEN_THREAD_NICE
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())) + 1);
+#endif
 #ifdef BROKEN_WRITES_INPUT
     // Scratch use of the input, undone at once: the caller could never see it, a read-only
     // or shared input faults or races all the same.
@@ -250,6 +282,10 @@ extern "C" BROKEN_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOut
 #ifdef BROKEN_UNSTABLE
     pOut[0] = static_cast<unsigned char>(context.calls++);
 #endif
+#ifdef BROKEN_KEEPS_NAME
+    // A weak use of the name: a wrong character changes one output byte in 256.
+    pOut[0] = static_cast<unsigned char>(pOut[0] ^ (context.pName[0] == '/' ? 0 : 1));
+#endif
 #ifdef BROKEN_SAME_CONTEXT_HANG
     context.busy.store(0);
 #endif
@@ -263,10 +299,29 @@ extern "C" BROKEN_EXPORT int Deinit(void* pContext)
     {
         return 1;
     }
+#ifdef BROKEN_DEINIT_DOUBLE_FREE
+    g_lastFreed = pContext;
+#endif
 #ifdef BROKEN_STATIC_CONTEXTS
     Release(static_cast<Context*>(pContext));
 #else
     delete static_cast<Context*>(pContext);
+#endif
+#ifdef BROKEN_DEINIT_DOUBLE_FREE
+    // The context freed a second time, as by two owners that each think it theirs. The C library
+    // aborts, AddressSanitizer reports and exits; ThreadSanitizer's allocator would go on with
+    // a corrupted heap, so there the abort is made explicit.
+#if defined(__SANITIZE_THREAD__)
+    std::abort();
+#else
+    delete static_cast<Context*>(g_lastFreed);
+#endif
+#endif
+#ifdef BROKEN_SIGNAL_MASK
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 #endif
 #ifdef BROKEN_DEINIT_FAILS
     return 3;

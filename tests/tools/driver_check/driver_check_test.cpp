@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +37,16 @@ std::string BrokenDriver(const std::string& variant)
 {
     return std::string(ZUV_BROKEN_DRIVER_DIR) + "/libbroken_" + variant + ".so";
 }
+
+std::string SoundDriver(const std::string& variant)
+{
+    return std::string(ZUV_BROKEN_DRIVER_DIR) + "/libsound_" + variant + ".so";
+}
+
+// One model, for the drivers whose every call takes long.
+const char kOneModel[] = "model_path=/usr/lib/camera/models/"
+                         "only_model_with_a_long_name.bin\nruntime=0\nin_width=64\nin_height=48\nout_width=32\n"
+                         "out_height=24\nchannel_order=1\n";
 
 struct CheckRun
 {
@@ -125,19 +137,63 @@ TEST_P(OurDrivers, KeepEveryRule)
 
 // The engine driver joins this table where it is built, with fewer rounds: each Init loads a
 // network.
-INSTANTIATE_TEST_SUITE_P(DriverCheck, OurDrivers,
-                         ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}
+INSTANTIATE_TEST_SUITE_P(
+    DriverCheck, OurDrivers,
+    ::testing::Values(OurDriver{"reference", ZUV_REFERENCE_DRIVER, {}}
 #ifdef ZUV_ENGINE_DEVICE_ROOT
-                                           ,
-                                           OurDriver{"engine",
-                                                     ZUV_ENGINE_DEVICE_ROOT
-                                                     "/usr/lib/camera/components/libmldriver.so.0",
-                                                     {"--rounds", "12", "--threads", "2"},
-                                                     kEngineModels,
-                                                     {{"ZUV_DEVICE_ROOT", ZUV_ENGINE_DEVICE_ROOT}, WithoutQuarantine()}}
+                      ,
+                      OurDriver{"engine",
+                                ZUV_ENGINE_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0",
+                                {"--rounds", "12", "--threads", "2", "--device-root", ZUV_ENGINE_DEVICE_ROOT},
+                                kEngineModels,
+                                {WithoutQuarantine()}}
 #endif
-                                           ),
-                         zuvtest::CaseName());
+                      ),
+    zuvtest::CaseName());
+
+// Designs of real runtimes that are no fault: what a driver keeps for its life (a pool started
+// on loading, OpenMP's and OpenCV's pools, their one-time heap) and an Init that takes long.
+// Catches a check that calls such a design a leak or a hang.
+struct SoundCase
+{
+    const char*              name; // the file is libsound_<name>.so
+    std::vector<std::string> extra;
+    const char*              models = kModels;
+};
+
+class SoundDrivers : public ::testing::TestWithParam<SoundCase>
+{
+};
+
+TEST_P(SoundDrivers, KeepEveryRule)
+{
+    const SoundCase& c   = GetParam();
+    const CheckRun   run = Check(SoundDriver(c.name), c.extra, c.models);
+    EXPECT_EQ(run.result.exitCode, 0) << run.result.err;
+    const nlohmann::json& rules = run.document.at("rules");
+    ASSERT_TRUE(rules.is_array()) << rules;
+    for (const nlohmann::json& rule : rules)
+    {
+        const std::string verdict = rule.at("verdict").get<std::string>();
+        EXPECT_TRUE(verdict == "pass" || verdict == "info") << Describe(rule);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DriverCheck, SoundDrivers,
+    ::testing::Values(SoundCase{"constructor_pool", {}}, SoundCase{"openmp", {}},
+                      // Each Init sleeps 0.1 s: a limit of 0.4 s for each check's process as a
+                      // whole would call the rounds of the memory check a hang.
+                      SoundCase{"slow_init", {"--rounds", "3", "--threads", "2", "--time-limit", "0.4"}, kOneModel}
+#if defined(ZUV_ENGINE_DEVICE_ROOT) && !defined(__SANITIZE_THREAD__)
+                      ,
+                      // OpenCV's pool grows its heap in the first rounds, then stays. Not under
+                      // ThreadSanitizer: OpenCV's TBB is not instrumented, and its frees at exit
+                      // read as races.
+                      SoundCase{"opencv_pool", {"--rounds", "120"}}
+#endif
+                      ),
+    zuvtest::CaseName());
 
 struct BrokenCase
 {
@@ -187,13 +243,29 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{
             "sigpipe", "process-state-untouched", "fail", "loading: disposition of SIGPIPE: default -> ignored", {}},
         BrokenCase{"slot_on_failure", "init-failure-leaves-slot-null", "fail", "wrote", {}},
-        BrokenCase{"keeps_record", "init-keeps-no-pointer-into-record", "fail", "bytes differ", {}},
+        BrokenCase{"keeps_record",
+                   "init-keeps-no-pointer-into-record",
+                   "fail",
+                   "of the record handed to Init of record 0, in Process of record 0",
+                   {}},
+        // Reads one character of the name it kept, and the output changes only by chance.
+        BrokenCase{"keeps_name",
+                   "init-keeps-no-pointer-into-record",
+                   "fail",
+                   "of the record handed to Init of record 0, in Process of record 0",
+                   {}},
         BrokenCase{
             "reads_past_input", "process-stays-within-input", "fail", "the byte at end+0 of the input of record 0", {}},
         BrokenCase{"writes_before_output",
                    "process-stays-within-output",
                    "fail",
                    "the byte at start-1 of the output of record 0",
+                   {}},
+        // Writes past the output on every 7th call only.
+        BrokenCase{"writes_past_output_sometimes",
+                   "process-stays-within-output",
+                   "fail",
+                   "the byte at end+0 of the output of record 0, in Process of record 0",
                    {}},
         BrokenCase{"writes_input",
                    "process-leaves-input-unchanged",
@@ -206,12 +278,28 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"null_abort", "process-refuses-null-pointers", "fail", "abort (SIGABRT)", {}},
         BrokenCase{"unstable", "process-is-repeatable", "fail", "call 2 on the same context", {}},
         BrokenCase{"shared_scratch", "process-concurrent-contexts", "fail", "outputs", {}},
-        BrokenCase{"same_context_hang", "process-concurrent-one-context", "fail", "hang", {"--time-limit", "3"}},
+        BrokenCase{"same_context_hang",
+                   "process-concurrent-one-context",
+                   "fail",
+                   "hang: Process of record 0 had run for",
+                   {"--time-limit", "3"}},
         BrokenCase{"deinit_fails", "deinit-releases-each-context", "fail", "Deinit returned 3", {}},
+        // glibc's abort, or the sanitizer's report and exit: either way, named with the call.
+        BrokenCase{"deinit_double_free", "deinit-releases-each-context", "fail", ", in Deinit of record 0", {}},
+        BrokenCase{"fp_rounding",
+                   "calling-thread-untouched",
+                   "fail",
+                   "after Init of record 0: floating-point environment",
+                   {}},
+        BrokenCase{"thread_name", "calling-thread-untouched", "fail", "after Process of record 0: name", {}},
+        BrokenCase{"thread_nice", "calling-thread-untouched", "fail", "after Process of record 0: scheduling", {}},
+        BrokenCase{"signal_mask", "calling-thread-untouched", "fail", "after Deinit of record 0: blocked signals", {}},
+        BrokenCase{"unload_crash", "unloads-and-exits-cleanly", "fail", ", in unloading the driver", {}},
+        BrokenCase{"exit_crash", "unloads-and-exits-cleanly", "fail", ", in exit of the process", {}},
         BrokenCase{"leaks_heap", "memory-heap-flat", "fail", "heap in use grows", {}},
         BrokenCase{"leaks_mapping", "memory-resident-flat", "fail", "resident size grows", {}},
         BrokenCase{"leaks_fd", "release-file-descriptors", "fail", "/dev/null", {}},
-        BrokenCase{"leaves_thread", "release-threads", "fail", "still running after Deinit", {}}),
+        BrokenCase{"leaves_thread", "release-threads", "fail", "new in the last 3 rounds", {}}),
     zuvtest::CaseName());
 
 // Catches a heap rule that judges a driver which never calls the C allocator (a leak could not
@@ -323,7 +411,16 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"threads_without_value", {"DRIVER", "models.cfg", "--threads"}, "'--threads' needs a value"},
         UsageCase{"missing_driver", {"no-such-driver.so", "models.cfg"}, "cannot read the driver file"},
         UsageCase{"missing_config", {"DRIVER", "no-such.cfg"}, "cannot read the configuration file"},
-        UsageCase{"config_throws", {"DRIVER", "throws.cfg"}, "ReadConfiguration threw"}),
+        // The exception's type as a user reads it, not as the compiler mangles it.
+        UsageCase{"config_throws", {"DRIVER", "throws.cfg"}, "ReadConfiguration threw std::invalid_argument"},
+        UsageCase{"ambiguous_abbreviation",
+                  {"--t", "3", "DRIVER", "models.cfg"},
+                  "ambiguous option '--t': --threads or --time-limit"},
+        UsageCase{"device_root_not_a_folder",
+                  {"--device-root", "models.cfg", "DRIVER", "models.cfg"},
+                  "--device-root models.cfg: not a directory"},
+        UsageCase{
+            "list_rules_with_files", {"--list-rules", "DRIVER", "models.cfg"}, "--list-rules takes nothing else"}),
     zuvtest::CaseName());
 
 // Catches --help that exits nonzero or writes elsewhere than standard output.
@@ -335,6 +432,76 @@ TEST(DriverCheck, HelpPrintsUsage)
     EXPECT_EQ(result.out.rfind("usage: mldw-driver-check", 0), 0U) << result.out;
     EXPECT_NE(result.out.find("Exit status"), std::string::npos);
     EXPECT_EQ(result.err, "");
+}
+
+// The rule names of a table in a document: the first cell of each row, in backticks.
+std::vector<std::string> RuleTable(const std::string& path, const std::string& after)
+{
+    std::ifstream            file(path);
+    std::string              line;
+    std::vector<std::string> names;
+    bool                     inTable = false;
+    while (std::getline(file, line))
+    {
+        inTable = inTable || line.rfind(after, 0) == 0;
+        if (inTable && line.rfind("| `", 0) == 0)
+        {
+            names.push_back(line.substr(3, line.find('`', 3) - 3));
+        }
+        else if (inTable && !names.empty() && line.rfind("|", 0) != 0)
+        {
+            break;
+        }
+    }
+    return names;
+}
+
+// The rules in the example output of docs/tools.md, between the table's head and its end.
+std::vector<std::string> ExampleRules(const std::string& path)
+{
+    std::ifstream            file(path);
+    std::string              line;
+    std::vector<std::string> names;
+    bool                     inTable = false;
+    while (std::getline(file, line))
+    {
+        if (line.rfind("rule ", 0) == 0 && line.find("verdict") != std::string::npos && names.empty())
+        {
+            inTable = true;
+            continue;
+        }
+        if (inTable && line.empty())
+        {
+            break;
+        }
+        if (inTable)
+        {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+    }
+    return names;
+}
+
+// Catches a catalogue and documents that drift apart: a rule added, renamed or reordered in
+// one and not in the others.
+TEST(DriverCheck, DocumentsListTheRulesOfTheCatalogue)
+{
+    ScratchDir       dir;
+    const ToolResult result = RunTool(MLDW_DRIVER_CHECK_TOOL, {"--list-rules"}, dir);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> listed;
+    std::istringstream       lines(result.out);
+    std::string              line;
+    while (std::getline(lines, line))
+    {
+        const std::size_t space = line.find(' ');
+        ASSERT_NE(space, std::string::npos) << line;
+        EXPECT_NE(line.find_first_not_of(' ', space), std::string::npos) << "no meaning: " << line;
+        listed.push_back(line.substr(0, space));
+    }
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(RuleTable(ZUV_SOURCE_DIR "/docs/driver-interface.md", "| Rule |"), listed);
+    EXPECT_EQ(ExampleRules(ZUV_SOURCE_DIR "/docs/tools.md"), listed);
 }
 
 } // namespace
