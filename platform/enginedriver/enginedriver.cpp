@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -19,7 +21,8 @@
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "onnx_signature.h"
+#include "model_check.h"
+#include "tyxdebugprint.h"
 
 #define MLD_EXPORT __attribute__((visibility("default")))
 
@@ -55,25 +58,38 @@ std::uint64_t BufferBytes(const Kren::BufferDims& dims)
     return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * kBytesPerPixel;
 }
 
-int CheckRecord(const Kren::MLDConfigParams& params)
+std::string DimsText(const Kren::BufferDims& dims)
+{
+    return std::to_string(dims.width) + "x" + std::to_string(dims.height);
+}
+
+int CheckRecord(const Kren::MLDConfigParams& params, std::string& reason)
 {
     if ((params.mlInferenceRuntime != Kren::MLRuntime::RuntimeCPU) &&
         (params.mlInferenceRuntime != Kren::MLRuntime::RuntimeGPU))
     {
+        reason = "mlInferenceRuntime " + std::to_string(static_cast<int>(params.mlInferenceRuntime)) +
+                 ": the engine runs on the CPU, or on an OpenCL GPU";
         return enginedriver::kResultUnsupportedRuntime;
     }
     if ((params.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR) &&
         (params.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB))
     {
+        reason = "mlInputChannelOrder " + std::to_string(static_cast<int>(params.mlInputChannelOrder)) +
+                 " is neither BGR nor RGB";
         return enginedriver::kResultUnknownChannelOrder;
     }
     if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) || (params.outBufDims.height <= 0) ||
         (params.outBufDims.width <= 0))
     {
+        reason = "inBufDims " + DimsText(params.inBufDims) + " and outBufDims " + DimsText(params.outBufDims) +
+                 " (width x height) must all be 1 or more";
         return enginedriver::kResultInvalidDimensions;
     }
     if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) || (BufferBytes(params.outBufDims) > kMaxBufferBytes))
     {
+        reason = "inBufDims " + DimsText(params.inBufDims) + " or outBufDims " + DimsText(params.outBufDims) +
+                 " is a buffer over the 2 GiB the driver takes";
         return enginedriver::kResultBufferTooLarge;
     }
     return enginedriver::kResultSuccess;
@@ -106,11 +122,12 @@ std::string ModelPath(const std::string& name)
 }
 
 // Reads the whole model file. Folders, devices and pipes are refused before anything is read.
-int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
+int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
     {
+        reason = "cannot open " + enginedriver::Printable(path, 256) + ": " + std::strerror(errno);
         return enginedriver::kResultModelUnreadable;
     }
     int         result = enginedriver::kResultSuccess;
@@ -120,6 +137,7 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     if ((fstat(fd, &info) != 0) || !S_ISREG(info.st_mode) || (info.st_size <= 0) ||
         (static_cast<std::uint64_t>(info.st_size) > kMaxModelBytes))
     {
+        reason = enginedriver::Printable(path, 256) + " is not a regular file of 1 byte to 1 GiB";
         result = enginedriver::kResultModelUnreadable;
     }
     else
@@ -136,6 +154,7 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
             if (n <= 0)
             {
                 // Shrunk while being read, or a read error: either way not the whole model.
+                reason = "cannot read the whole of " + enginedriver::Printable(path, 256);
                 result = enginedriver::kResultModelUnreadable;
                 break;
             }
@@ -144,20 +163,6 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     }
     close(fd);
     return result;
-}
-
-// The tensor contract: one float32 input 1x3xHxW and one float32 output 1x3xH'xW'. Open
-// dimensions are allowed for the batch (taken as 1) and for H and W of the input (taken from
-// inBufDims); the output's size is checked after a first run.
-bool FitsContract(const enginedriver::TensorSignature& tensor)
-{
-    if ((tensor.elementType != kOnnxFloat) || !tensor.hasShape || (tensor.dims.size() != 4))
-    {
-        return false;
-    }
-    return ((tensor.dims[0] == 1) || (tensor.dims[0] == -1)) && (tensor.dims[1] == kChannels) &&
-           (tensor.dims[2] == -1 || tensor.dims[2] <= INT32_MAX) &&
-           (tensor.dims[3] == -1 || tensor.dims[3] <= INT32_MAX);
 }
 
 // OpenCV's log goes to standard output for its informational lines; the driver prints
@@ -253,46 +258,83 @@ int RunNetwork(Context& context, const std::uint8_t* pIn, std::uint8_t* pOut)
     return enginedriver::kResultSuccess;
 }
 
-int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result)
+// OpenCV reports memory that ran out as StsNoMem, or, from inside its importer, as an error
+// whose text says so; either is result 7, anything else the engine failing on the model.
+int EngineFailureResult(const cv::Exception& e)
+{
+    const bool outOfMemory = (e.code == cv::Error::StsNoMem) ||
+                             (e.err.find("Failed to allocate") != std::string::npos) ||
+                             (e.err.find("Insufficient memory") != std::string::npos);
+    return outOfMemory ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+}
+
+std::string EngineMessage(const cv::Exception& e)
+{
+    return enginedriver::Printable(e.err, 400);
+}
+
+// The bytes the context keeps for its own copies of a frame (the float input, the resized
+// input, the tensor, the float output) and the warm-up run's two frames: counted with the
+// network's memory, so that a small frame resized to a huge network input cannot pass the cap.
+std::uint64_t ContextBufferBytes(const Kren::MLDConfigParams& params, const enginedriver::NetworkPlan& plan)
+{
+    const std::uint64_t floatSample = kBytesPerPixel * sizeof(float);
+    const std::uint64_t netIn = static_cast<std::uint64_t>(plan.inHeight) * static_cast<std::uint64_t>(plan.inWidth);
+    const std::uint64_t in    = BufferBytes(params.inBufDims) / kBytesPerPixel;
+    const std::uint64_t out   = BufferBytes(params.outBufDims) / kBytesPerPixel;
+    return (in + 2 * netIn + out) * floatSample + (in + out) * kBytesPerPixel;
+}
+
+std::string MiB(std::uint64_t bytes)
+{
+    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+}
+
+// Loads and checks the model; on a refusal, reason says why in words a user can act on.
+int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result, std::string& reason)
 {
     std::vector<std::uint8_t> bytes;
-    const int                 readResult = ReadModelFile(ModelPath(params.mlModelName), bytes);
+    const int                 readResult = ReadModelFile(ModelPath(params.mlModelName), bytes, reason);
     if (readResult != enginedriver::kResultSuccess)
     {
         return readResult;
     }
-    enginedriver::ModelSignature signature;
-    if (!enginedriver::ReadModelSignature(bytes.data(), bytes.size(), signature))
+    enginedriver::NetworkPlan plan;
     {
-        return enginedriver::kResultModelNotOnnx;
+        const enginedriver::Refusal refusal = enginedriver::CheckModel(
+            bytes.data(), bytes.size(), {params.inBufDims.height, params.inBufDims.width}, plan);
+        if (refusal.result != enginedriver::kResultSuccess)
+        {
+            reason = refusal.reason;
+            return refusal.result;
+        }
     }
-    if ((signature.inputs.size() != 1) || (signature.outputs.size() != 1) || !FitsContract(signature.inputs[0]) ||
-        !FitsContract(signature.outputs[0]))
+    // The importer keeps its own parse of the file while it makes the engine's copy of every
+    // stored tensor, so those count twice; the values of one run and the context's buffers once.
+    const std::uint64_t needed = 2 * plan.storedBytes + plan.valueBytes + ContextBufferBytes(params, plan);
+    if (needed > enginedriver::kMaxNetworkBytes)
     {
-        return enginedriver::kResultModelContract;
+        reason = "the network needs " + MiB(needed) + " for this frame (" + MiB(plan.storedBytes) +
+                 " stored in the file, held twice while importing, " + MiB(plan.valueBytes) +
+                 " of values for one run, the rest the driver's frame buffers); the driver takes " +
+                 MiB(enginedriver::kMaxNetworkBytes);
+        return enginedriver::kResultOutOfMemory;
     }
-    const enginedriver::TensorSignature& input  = signature.inputs[0];
-    const enginedriver::TensorSignature& output = signature.outputs[0];
-    const cv::Size                       outSize(params.outBufDims.width, params.outBufDims.height);
-    if (((output.dims[2] != -1) && (output.dims[2] != outSize.height)) ||
-        ((output.dims[3] != -1) && (output.dims[3] != outSize.width)))
+    const cv::Size outSize(params.outBufDims.width, params.outBufDims.height);
+    if ((plan.outHeight != outSize.height) || (plan.outWidth != outSize.width))
     {
+        reason = "the network gives " + std::to_string(plan.outWidth) + "x" + std::to_string(plan.outHeight) +
+                 " (width x height) for a " + std::to_string(params.inBufDims.width) + "x" +
+                 std::to_string(params.inBufDims.height) + " frame; outBufDims is " + std::to_string(outSize.width) +
+                 "x" + std::to_string(outSize.height);
         return enginedriver::kResultOutputMismatch;
     }
 
     auto context         = std::make_unique<Context>();
     context->swapRedBlue = (params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR);
     context->inSize      = cv::Size(params.inBufDims.width, params.inBufDims.height);
-    context->netInSize   = cv::Size(input.dims[3] == -1 ? context->inSize.width : static_cast<int>(input.dims[3]),
-                                  input.dims[2] == -1 ? context->inSize.height : static_cast<int>(input.dims[2]));
-    context->outSize = outSize;
-    // The input tensor stays under the same cap as a frame, so its sample counts fit an int.
-    if (static_cast<std::uint64_t>(context->netInSize.height) * static_cast<std::uint64_t>(context->netInSize.width) *
-            kChannels * sizeof(float) >
-        kMaxBufferBytes)
-    {
-        return enginedriver::kResultModelContract;
-    }
+    context->netInSize   = cv::Size(static_cast<int>(plan.inWidth), static_cast<int>(plan.inHeight));
+    context->outSize     = outSize;
 
     {
         QuietEngineLog quiet;
@@ -300,12 +342,14 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         {
             context->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
-        catch (const cv::Exception&)
+        catch (const cv::Exception& e)
         {
-            return enginedriver::kResultModelNotOnnx;
+            reason = "OpenCV's importer cannot load the model: " + EngineMessage(e);
+            return EngineFailureResult(e);
         }
         if (context->net.empty())
         {
+            reason = "OpenCV's importer made an empty network of the model";
             return enginedriver::kResultModelNotOnnx;
         }
     }
@@ -327,12 +371,15 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         context->net.getMemoryConsumption(cv::dnn::MatShape(blobShape, blobShape + 4), weightBytes, blobBytes);
         if (blobBytes > enginedriver::kMaxNetworkBytes)
         {
+            reason = "OpenCV's engine would need " + MiB(blobBytes) + " for one run; the driver takes " +
+                     MiB(enginedriver::kMaxNetworkBytes);
             return enginedriver::kResultOutOfMemory;
         }
     }
-    catch (const cv::Exception&)
+    catch (const cv::Exception& e)
     {
-        return enginedriver::kResultModelNotOnnx;
+        reason = "OpenCV's engine cannot size the network: " + EngineMessage(e);
+        return EngineFailureResult(e);
     }
     context->blob.create(4, blobShape, CV_32F);
 
@@ -349,16 +396,21 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+        reason = "OpenCV's engine cannot run the network: " + EngineMessage(e);
+        return EngineFailureResult(e);
     }
     if ((context->outputs.size() != 1) || (context->outputs[0].dims != 4) || (context->outputs[0].size[0] != 1) ||
         (context->outputs[0].size[1] != kChannels) || (context->outputs[0].type() != CV_32F) ||
         !context->outputs[0].isContinuous())
     {
+        reason = "OpenCV's engine gives other than one float32 1x3xH'xW' output";
         return enginedriver::kResultModelContract;
     }
     if ((context->outputs[0].size[2] != outSize.height) || (context->outputs[0].size[3] != outSize.width))
     {
+        reason = "OpenCV's engine gives " + std::to_string(context->outputs[0].size[3]) + "x" +
+                 std::to_string(context->outputs[0].size[2]) + " (width x height); outBufDims is " +
+                 std::to_string(outSize.width) + "x" + std::to_string(outSize.height);
         return enginedriver::kResultOutputMismatch;
     }
     WriteOutput(*context, context->outputs[0], blackOut.data());
@@ -366,46 +418,89 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     return enginedriver::kResultSuccess;
 }
 
+// The GPU check and the model, for a record CheckRecord passed.
+int CreateContext(const Kren::MLDConfigParams& params, void** ppContext, std::string& reason)
+{
+    RunEngineOnCallerThreads();
+    if ((params.mlInferenceRuntime == Kren::MLRuntime::RuntimeGPU) && !HaveOpenClGpu())
+    {
+        reason = "mlInferenceRuntime GPU, and OpenCV sees no OpenCL GPU device";
+        return enginedriver::kResultGpuUnavailable;
+    }
+    std::unique_ptr<Context> context;
+    const int                result = LoadModel(params, context, reason);
+    if (result == enginedriver::kResultSuccess)
+    {
+        *ppContext = context.release();
+    }
+    return result;
+}
+
+// The model's name as it can go into a log line: printable, bounded, and without allocating,
+// since it also names a model whose loading ran out of memory.
+struct LoggedName
+{
+    char text[256];
+
+    explicit LoggedName(const std::string& name) noexcept
+    {
+        std::size_t length = 0;
+        for (const char c : name)
+        {
+            if (length + 1 == sizeof(text))
+            {
+                break;
+            }
+            text[length++] = (std::isprint(static_cast<unsigned char>(c)) != 0) ? c : '?';
+        }
+        text[length] = '\0';
+    }
+};
+
 } // namespace
 
+// Every refusal is logged through the camera stack's log with the wrapper's error call, so that
+// its reason stands beside the wrapper's own "Init failed" line; the model's name says whose.
 extern "C" MLD_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params) noexcept
 {
     if (ppContext == nullptr)
     {
+        TYX_LOG_ERROR("%s", "Init refused: the context slot is a null pointer");
         return enginedriver::kResultNullPointer;
     }
-    const int checked = CheckRecord(params);
-    if (checked != enginedriver::kResultSuccess)
-    {
-        return checked;
-    }
+    int         result  = enginedriver::kResultSuccess;
+    const char* pReason = nullptr;
+    std::string reason;
     try
     {
-        RunEngineOnCallerThreads();
-        if ((params.mlInferenceRuntime == Kren::MLRuntime::RuntimeGPU) && !HaveOpenClGpu())
-        {
-            return enginedriver::kResultGpuUnavailable;
-        }
-        std::unique_ptr<Context> context;
-        const int                result = LoadModel(params, context);
+        result = CheckRecord(params, reason);
         if (result == enginedriver::kResultSuccess)
         {
-            *ppContext = context.release();
+            result = CreateContext(params, ppContext, reason);
         }
-        return result;
+        pReason = reason.c_str();
     }
     catch (const std::bad_alloc&)
     {
-        return enginedriver::kResultOutOfMemory;
+        result  = enginedriver::kResultOutOfMemory;
+        pReason = "memory ran out while loading the model";
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+        result  = EngineFailureResult(e);
+        pReason = "OpenCV failed while loading the model";
     }
     catch (...)
     {
-        return enginedriver::kResultModelNotOnnx;
+        result  = enginedriver::kResultModelNotOnnx;
+        pReason = "loading the model failed";
     }
+    if (result != enginedriver::kResultSuccess)
+    {
+        const LoggedName name(params.mlModelName);
+        TYX_LOG_ERROR("Init refused %s (result %d): %s", name.text, result, pReason);
+    }
+    return result;
 }
 
 extern "C" MLD_EXPORT int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept
