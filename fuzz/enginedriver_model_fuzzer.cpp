@@ -127,19 +127,13 @@ void CollectSites(Message& message, std::vector<Site>& sites, std::vector<std::s
 template <typename Int>
 Int MutatedInt(Int value, std::minstd_rand& rng)
 {
-    const Int choices[] = {0,
-                           1,
-                           2,
-                           3,
-                           static_cast<Int>(value + 1),
-                           static_cast<Int>(value - 1),
-                           static_cast<Int>(value * 2),
-                           static_cast<Int>(-1),
-                           static_cast<Int>(65537),
-                           static_cast<Int>(1 << 20),
-                           std::numeric_limits<Int>::max(),
-                           std::numeric_limits<Int>::min(),
-                           static_cast<Int>(rng())};
+    const Int choices[] = {0, 1, 2, 3,
+                           // In unsigned arithmetic: the wrap-around is wanted, not undefined.
+                           static_cast<Int>(static_cast<std::uint64_t>(value) + 1),
+                           static_cast<Int>(static_cast<std::uint64_t>(value) - 1),
+                           static_cast<Int>(static_cast<std::uint64_t>(value) * 2), static_cast<Int>(-1),
+                           static_cast<Int>(65537), static_cast<Int>(1 << 20), std::numeric_limits<Int>::max(),
+                           std::numeric_limits<Int>::min(), static_cast<Int>(rng())};
     return choices[rng() % (sizeof(choices) / sizeof(choices[0]))];
 }
 
@@ -271,6 +265,11 @@ void MutateScalar(const Site& site, const std::vector<std::string>& names, std::
     }
 }
 
+int Pick(std::minstd_rand& rng, int count)
+{
+    return static_cast<int>(rng() % static_cast<unsigned>(count));
+}
+
 // Adds an element to a repeated field (a copy of one of its own for messages), or removes one,
 // or swaps two.
 void MutateRepeated(const Site& site, std::minstd_rand& rng)
@@ -287,7 +286,7 @@ void MutateRepeated(const Site& site, std::minstd_rand& rng)
             Message* pAdded = pR->AddMessage(&message, pF);
             if (count > 0)
             {
-                pAdded->CopyFrom(pR->GetRepeatedMessage(message, pF, static_cast<int>(rng() % count)));
+                pAdded->CopyFrom(pR->GetRepeatedMessage(message, pF, Pick(rng, count)));
             }
             return;
         }
@@ -318,11 +317,11 @@ void MutateRepeated(const Site& site, std::minstd_rand& rng)
     }
     if (action == 1)
     {
-        pR->SwapElements(&message, pF, static_cast<int>(rng() % count), count - 1);
+        pR->SwapElements(&message, pF, Pick(rng, count), count - 1);
         pR->RemoveLast(&message, pF);
         return;
     }
-    pR->SwapElements(&message, pF, static_cast<int>(rng() % count), static_cast<int>(rng() % count));
+    pR->SwapElements(&message, pF, Pick(rng, count), Pick(rng, count));
 }
 
 } // namespace

@@ -33,7 +33,6 @@ using enginedriver::kBytesPerPixel;
 using enginedriver::kMaxBufferBytes;
 using enginedriver::kMaxModelBytes;
 
-constexpr std::int32_t kOnnxFloat = 1; // TensorProto.DataType FLOAT
 constexpr int          kChannels  = 3;
 
 // Everything one model needs. Process writes the scratch matrices and the network's own

@@ -7,9 +7,12 @@
 
 #include "enginedriver.h"
 #include "krenmldriverinterface.h"
+#include "test_cases.h"
 
 namespace enginetest
 {
+
+using zuvtest::operator<<; // a case prints as its name
 
 struct HostileCase
 {
