@@ -33,7 +33,7 @@ using enginedriver::kBytesPerPixel;
 using enginedriver::kMaxBufferBytes;
 using enginedriver::kMaxModelBytes;
 
-constexpr int          kChannels  = 3;
+constexpr int kChannels = 3;
 
 // Everything one model needs. Process writes the scratch matrices and the network's own
 // buffers, so one context serves one frame at a time: its lock serialises Process on it.
@@ -284,9 +284,15 @@ std::uint64_t ContextBufferBytes(const Kren::MLDConfigParams& params, const engi
     return (in + 2 * netIn + out) * floatSample + (in + out) * kBytesPerPixel;
 }
 
+// Whole MiB, rounded up, or KiB below one MiB: a reason never says 0 of what is there.
 std::string MiB(std::uint64_t bytes)
 {
-    return std::to_string((bytes + (std::uint64_t{1} << 20) - 1) >> 20) + " MiB";
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes < kMiB)
+    {
+        return std::to_string((bytes + 1023) >> 10) + " KiB";
+    }
+    return std::to_string((bytes + kMiB - 1) >> 20) + " MiB";
 }
 
 // Loads and checks the model; on a refusal, reason says why in words a user can act on.
@@ -308,13 +314,16 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
             return refusal.result;
         }
     }
-    // The importer keeps its own parse of the file while it makes the engine's copy of every
-    // stored tensor, so those count twice; the values of one run and the context's buffers once.
-    const std::uint64_t needed = 2 * plan.storedBytes + plan.valueBytes + ContextBufferBytes(params, plan);
+    // While importing, OpenCV holds its own parse of the file, its matrices of every stored
+    // tensor and the layers' copies of them beside the file's bytes (measured: a model of 400 MB
+    // of weights peaks at 4 times its file), so stored tensors count three times; the values of
+    // one run and the context's buffers once. Init then peaks within the file's size and the cap.
+    constexpr std::uint64_t kStoredCopies = 3;
+    const std::uint64_t needed = kStoredCopies * plan.storedBytes + plan.valueBytes + ContextBufferBytes(params, plan);
     if (needed > enginedriver::kMaxNetworkBytes)
     {
         reason = "the network needs " + MiB(needed) + " for this frame (" + MiB(plan.storedBytes) +
-                 " stored in the file, held twice while importing, " + MiB(plan.valueBytes) +
+                 " stored in the file, held three times while importing, " + MiB(plan.valueBytes) +
                  " of values for one run, the rest the driver's frame buffers); the driver takes " +
                  MiB(enginedriver::kMaxNetworkBytes);
         return enginedriver::kResultOutOfMemory;
