@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace enginedriver
@@ -352,6 +354,68 @@ std::string PoolingFits(const onnx::NodeProto& node)
     return {};
 }
 
+// The values of a stored float or int64 tensor, whose data length has been checked already.
+template <typename T>
+std::vector<T> StoredValues(const onnx::TensorProto& tensor)
+{
+    std::vector<T> values;
+    if (tensor.has_raw_data())
+    {
+        values.resize(tensor.raw_data().size() / sizeof(T));
+        std::memcpy(values.data(), tensor.raw_data().data(), values.size() * sizeof(T));
+    }
+    else if constexpr (std::is_same_v<T, float>)
+    {
+        values.assign(tensor.float_data().begin(), tensor.float_data().end());
+    }
+    else
+    {
+        values.assign(tensor.int64_data().begin(), tensor.int64_data().end());
+    }
+    return values;
+}
+
+// The stored scales, sizes and pads that size a resize or a padding: libonnx's shape inference
+// and OpenCV's layers turn them into sizes without looking at NaN, infinities or negatives.
+std::string StoredSizesFit(const onnx::NodeProto& node, const StoredTensors& stored)
+{
+    const auto given  = [&node](int position) { return position < node.input_size() && !node.input(position).empty(); };
+    const bool resize = node.op_type() == "Resize" || node.op_type() == "Upsample";
+    const int  scales = node.op_type() == "Resize" ? 2 : 1;
+    if (resize && given(scales))
+    {
+        const onnx::TensorProto& tensor = *stored.at(node.input(scales));
+        if (tensor.data_type() != onnx::TensorProto::FLOAT)
+        {
+            return "scales that are not float32";
+        }
+        const std::vector<float> values = StoredValues<float>(tensor);
+        if (std::any_of(values.begin(), values.end(),
+                        [](float value) { return !std::isfinite(value) || value <= 0.0F || value > 1024.0F; }))
+        {
+            return "scales that are not all above 0 and at most 1024";
+        }
+    }
+    const int sizes = node.op_type() == "Resize" ? 3 : (node.op_type() == "Pad" ? 1 : -1);
+    if (sizes > 0 && given(sizes))
+    {
+        const onnx::TensorProto& tensor = *stored.at(node.input(sizes));
+        if (tensor.data_type() != onnx::TensorProto::INT64)
+        {
+            return "sizes or pads that are not int64";
+        }
+        const std::vector<std::int64_t> values = StoredValues<std::int64_t>(tensor);
+        const std::int64_t              low    = node.op_type() == "Pad" ? 0 : 1;
+        if (std::any_of(values.begin(), values.end(),
+                        [low](std::int64_t value) { return value < low || value > (std::int64_t{1} << 31); }))
+        {
+            return node.op_type() == "Pad" ? "pads that are not all from 0 to 2^31"
+                                           : "sizes that are not all from 1 to 2^31";
+        }
+    }
+    return {};
+}
+
 std::string TypeName(AttributeProto::AttributeType type)
 {
     return AttributeProto::AttributeType_Name(type);
@@ -415,6 +479,10 @@ std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored)
     if (node.op_type() == "MaxPool" || node.op_type() == "AveragePool")
     {
         return PoolingFits(node);
+    }
+    if (node.op_type() == "Resize" || node.op_type() == "Upsample" || node.op_type() == "Pad")
+    {
+        return StoredSizesFit(node, stored);
     }
     return {};
 }

@@ -295,10 +295,15 @@ def hostile(directory):
                [helper.make_tensor_value_info("x", f, [1, 3, 9000, 9000])], [y],
                [tensor("roi", np.zeros(0)), tensor("scales", np.zeros(0)),
                 numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "sizes")])
-    # A bilinear resize by 4096: the output alone would be 48 GiB.
+    # Two bilinear resizes by 64: the output alone would be 48 GiB.
     save_model(directory, "refuse_needs_48gib",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["t"], name="grow", mode="linear"),
+                helper.make_node("Resize", ["t", "roi", "scales"], ["y"], name="grow_more", mode="linear")],
+               [x], [y_open], [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 64, 64]))])
+    # Scales of NaN, which shape inference and the engine would turn into some size.
+    save_model(directory, "refuse_resize_nan_scales",
                [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear")], [x], [y_open],
-               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 4096, 4096]))])
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, np.nan, 2]))])
     # A height declared 0: a size no frame has, not an open dimension.
     save_model(directory, "refuse_zero_dimension", [helper.make_node("Relu", ["x"], ["y"], name="relu")],
                [helper.make_tensor_value_info("x", f, [1, 3, 0, 16])], [y_open])
