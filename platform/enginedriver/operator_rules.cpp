@@ -362,7 +362,10 @@ std::vector<T> StoredValues(const onnx::TensorProto& tensor)
     if (tensor.has_raw_data())
     {
         values.resize(tensor.raw_data().size() / sizeof(T));
-        std::memcpy(values.data(), tensor.raw_data().data(), values.size() * sizeof(T));
+        if (!values.empty())
+        {
+            std::memcpy(values.data(), tensor.raw_data().data(), values.size() * sizeof(T));
+        }
     }
     else if constexpr (std::is_same_v<T, float>)
     {
