@@ -475,6 +475,24 @@ std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored)
         return "min or max given as an input, which OpenCV 4.6's importer does not read; export the model at "
                "opset 10 or lower, where they are attributes";
     }
+    if (node.op_type() == "Resize")
+    {
+        // OpenCV 4.6 does not apply ONNX's defaults here: without mode it fails to import the
+        // layer, and linear without coordinate_transformation_mode too.
+        const auto has = [&node](const char* name) {
+            return std::any_of(node.attribute().begin(), node.attribute().end(),
+                               [name](const AttributeProto& attribute) { return attribute.name() == name; });
+        };
+        const auto linear = std::any_of(node.attribute().begin(), node.attribute().end(), [](const AttributeProto& a) {
+            return a.name() == "mode" && a.s() == "linear";
+        });
+        if (!has("mode") || (linear && !has("coordinate_transformation_mode")))
+        {
+            return std::string(has("mode") ? "mode linear without coordinate_transformation_mode" : "no mode") +
+                   ", which OpenCV 4.6's importer needs given; give mode and, for linear, "
+                   "coordinate_transformation_mode (ONNX's defaults: nearest, half_pixel)";
+        }
+    }
     if (node.op_type() == "Conv" || node.op_type() == "ConvTranspose")
     {
         return ConvolutionFits(node, stored);

@@ -291,19 +291,29 @@ def hostile(directory):
     # A fixed 1x3x9000x9000 input resized down to 16x16: fed 16x16 frames, the driver's own
     # resized copies of the frame alone are near 2 GB.
     save_model(directory, "refuse_huge_fixed_input",
-               [helper.make_node("Resize", ["x", "roi", "scales", "sizes"], ["y"], name="shrink", mode="linear")],
+               [helper.make_node("Resize", ["x", "roi", "scales", "sizes"], ["y"], name="shrink", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
                [helper.make_tensor_value_info("x", f, [1, 3, 9000, 9000])], [y],
                [tensor("roi", np.zeros(0)), tensor("scales", np.zeros(0)),
                 numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "sizes")])
     # Two bilinear resizes by 64: the output alone would be 48 GiB.
     save_model(directory, "refuse_needs_48gib",
-               [helper.make_node("Resize", ["x", "roi", "scales"], ["t"], name="grow", mode="linear"),
-                helper.make_node("Resize", ["t", "roi", "scales"], ["y"], name="grow_more", mode="linear")],
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["t"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel"),
+                helper.make_node("Resize", ["t", "roi", "scales"], ["y"], name="grow_more", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
                [x], [y_open], [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 64, 64]))])
     # Scales of NaN, which shape inference and the engine would turn into some size.
     save_model(directory, "refuse_resize_nan_scales",
-               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear")], [x], [y_open],
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")], [x], [y_open],
                [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, np.nan, 2]))])
+    # A bilinear Resize that leaves coordinate_transformation_mode to ONNX's default, which
+    # OpenCV 4.6's importer does not apply.
+    save_model(directory, "refuse_resize_default_coordinates",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear")], [x],
+               [helper.make_tensor_value_info("y", f, [1, 3, 32, 32])],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 2, 2]))])
     # A height declared 0: a size no frame has, not an open dimension.
     save_model(directory, "refuse_zero_dimension", [helper.make_node("Relu", ["x"], ["y"], name="relu")],
                [helper.make_tensor_value_info("x", f, [1, 3, 0, 16])], [y_open])
@@ -386,6 +396,12 @@ def unusual(directory):
                 numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "shape"), tensor("w2", mix),
                 tensor("b2", np.zeros(3))],
                opset=17, ir_version=8)
+    # Bilinear to 256 times the size, 4096x4096: large, and still within the memory cap.
+    save_model(directory, "upscale_x256",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 4096, 4096])],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 256, 256]))])
     # Pixel shuffle to twice the size, as super-resolution networks end.
     shuffle = np.zeros((12, 3, 1, 1), np.float32)
     for c in range(12):

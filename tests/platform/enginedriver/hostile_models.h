@@ -76,6 +76,13 @@ inline std::vector<HostileCase> HostileCases()
         {"HugePadding", "refuse_huge_padding", frame, frame, ed::kResultOutOfMemory, "the network needs "},
         {"ResizeByNaN", "refuse_resize_nan_scales", frame, frame, ed::kResultModelNotOnnx,
          "node 'grow' (Resize): scales that are not all above 0 and at most 1024"},
+        {"ResizeLeavesCoordinatesToDefault",
+         "refuse_resize_default_coordinates",
+         frame,
+         {32, 32},
+         ed::kResultModelNotOnnx,
+         "node 'grow' (Resize): mode linear without coordinate_transformation_mode, which OpenCV 4.6's importer "
+         "needs given"},
         {"ZeroHeightDeclared", "refuse_zero_dimension", frame, frame, ed::kResultModelContract,
          "input 'x' declares its height as 0"},
         {"OperatorNotListed", "refuse_operator_not_listed", frame, frame, ed::kResultModelNotOnnx,

@@ -1,6 +1,12 @@
 // What the engine driver refuses before OpenCV sees a model, with the reason it logs, and the
 // unusual but sound models it must still run.
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +127,64 @@ TEST_F(EngineTest, ClipAttributesBoundTheOutput)
     EXPECT_EQ(*std::min_element(out.begin(), out.end()), 64);
     EXPECT_EQ(*std::max_element(out.begin(), out.end()), 191);
     EXPECT_EQ(driver_.Deinit(pContext), 0);
+}
+
+// Memory that runs out while a model the cap admits is loaded is result 7, the documented
+// one, with its reason, never 10 ("not an ONNX model"): a child process whose address space
+// ends 64 MiB above what it uses loads a network of some 400 MB. Sanitizer runtimes reserve
+// terabytes up front, and qemu's user mode does not apply the limit, so there it is skipped.
+TEST_F(EngineTest, MemoryRunningOutIsResult7)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer runtime's reservations exceed any useful limit";
+#endif
+    constexpr std::size_t kHeadroom = std::size_t{64} << 20;
+    // Once without a limit, so that the engine's and ONNX's one-time set-up is done before.
+    void* pContext = nullptr;
+    ASSERT_EQ(driver_.Init(&pContext, MakeParams(enginetest::ModelFile("blur"), {16, 16}, {16, 16})), 0);
+    ASSERT_EQ(driver_.Deinit(pContext), 0);
+    zuvtest::SetLogSwitches(TYX_LOG_ERROR_MASK, 0);
+    zuvtest::ClearLogs();
+
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0)
+    {
+        unsigned long pages  = 0;
+        FILE*         pStatm = std::fopen("/proc/self/statm", "r");
+        if ((pStatm == nullptr) || (std::fscanf(pStatm, "%lu", &pages) != 1))
+        {
+            _exit(3);
+        }
+        (void)std::fclose(pStatm);
+        const std::size_t limit = (pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) + kHeadroom;
+        const rlimit      addressSpace{limit, limit};
+        if (setrlimit(RLIMIT_AS, &addressSpace) != 0)
+        {
+            _exit(3);
+        }
+        void* pProbe = mmap(nullptr, 2 * kHeadroom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (pProbe != MAP_FAILED)
+        {
+            _exit(77);
+        }
+        void*     pLarge = nullptr;
+        const int result = driver_.Init(
+            &pLarge, MakeParams(std::string(ENGINE_UNUSUAL_MODEL_DIR) + "/upscale_x256.onnx", {16, 16}, {4096, 4096}));
+        const std::vector<std::string> messages = zuvtest::LoggedMessages();
+        const bool logged = messages.size() == 1 && messages[0].find("(result 7): ") != std::string::npos;
+        _exit(result == ed::kResultOutOfMemory && pLarge == nullptr ? (logged ? 0 : 4)
+                                                                    : (result == 0 ? 1 : 10 + result));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+    if (WEXITSTATUS(status) == 77)
+    {
+        GTEST_SKIP() << "RLIMIT_AS is not applied in this environment";
+    }
+    // 1: accepted after all; 4: no reason logged; 10 + N: Init returned N.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
