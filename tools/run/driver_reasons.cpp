@@ -36,6 +36,8 @@ constexpr char kRefusal[] = "Init refused ";
 
 } // namespace
 
+// Variadic because it is libzuvlog's own declaration that this definition stands in for.
+// NOLINTNEXTLINE(cert-dcl50-cpp)
 VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
                        const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
 {
