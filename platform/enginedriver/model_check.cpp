@@ -548,7 +548,7 @@ Refusal CheckModel(const std::uint8_t* pData, std::size_t size, const ModelReque
     }
     for (const onnx::NodeProto& node : graph.node())
     {
-        const std::string problem = CheckNode(node, stored);
+        const std::string problem = CheckNode(node, stored, opset);
         if (!problem.empty())
         {
             return NotOnnx(NodeName(node) + ": " + problem);

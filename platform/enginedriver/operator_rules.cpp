@@ -378,19 +378,50 @@ std::vector<T> StoredValues(const onnx::TensorProto& tensor)
     return values;
 }
 
-// The stored scales, sizes and pads that size a resize or a padding: libonnx's shape inference
-// and OpenCV's layers turn them into sizes without looking at NaN, infinities or negatives.
-std::string StoredSizesFit(const onnx::NodeProto& node, const StoredTensors& stored)
+// The number of elements a stored tensor's dimensions give.
+std::int64_t StoredElements(const onnx::TensorProto& tensor)
 {
-    const auto given  = [&node](int position) { return position < node.input_size() && !node.input(position).empty(); };
-    const bool resize = node.op_type() == "Resize" || node.op_type() == "Upsample";
-    const int  scales = node.op_type() == "Resize" ? 2 : 1;
-    if (resize && given(scales))
+    std::int64_t elements = 1;
+    for (const std::int64_t dim : tensor.dims())
+    {
+        elements *= dim; // checked with the tensor's data: no overflow
+    }
+    return elements;
+}
+
+// The stored scales, sizes, pads and shapes that size a resize, a padding or a reshape: one
+// value per axis of an image tensor (two for pads), so that every value the network computes
+// stays of rank 4; and in range, since libonnx's shape inference and OpenCV's layers turn them
+// into sizes without looking at NaN, infinities or negatives.
+std::string StoredSizesFit(const onnx::NodeProto& node, const StoredTensors& stored, std::int64_t opset)
+{
+    // An empty tensor stands for an absent input too (Resize's scales beside its sizes).
+    const auto given = [&node, &stored](int position) {
+        return position < node.input_size() && !node.input(position).empty() &&
+               StoredElements(*stored.at(node.input(position))) != 0;
+    };
+    const std::string& op     = node.op_type();
+    int                scales = -1;
+    int                sizes  = -1;
+    if (op == "Resize")
+    {
+        scales = opset >= 11 ? 2 : 1;
+        sizes  = opset >= 11 ? 3 : -1;
+    }
+    else if (op == "Upsample")
+    {
+        scales = 1;
+    }
+    else if (op == "Pad" || op == "Reshape")
+    {
+        sizes = 1;
+    }
+    if (scales > 0 && given(scales))
     {
         const onnx::TensorProto& tensor = *stored.at(node.input(scales));
-        if (tensor.data_type() != onnx::TensorProto::FLOAT)
+        if (tensor.data_type() != onnx::TensorProto::FLOAT || StoredElements(tensor) != 4)
         {
-            return "scales that are not float32";
+            return "scales that are not 4 float32 values, one per axis";
         }
         const std::vector<float> values = StoredValues<float>(tensor);
         if (std::any_of(values.begin(), values.end(),
@@ -399,22 +430,75 @@ std::string StoredSizesFit(const onnx::NodeProto& node, const StoredTensors& sto
             return "scales that are not all above 0 and at most 1024";
         }
     }
-    const int sizes = node.op_type() == "Resize" ? 3 : (node.op_type() == "Pad" ? 1 : -1);
     if (sizes > 0 && given(sizes))
     {
         const onnx::TensorProto& tensor = *stored.at(node.input(sizes));
-        if (tensor.data_type() != onnx::TensorProto::INT64)
+        const std::int64_t       count  = op == "Pad" ? 8 : 4;
+        if (tensor.data_type() != onnx::TensorProto::INT64 || StoredElements(tensor) != count)
         {
-            return "sizes or pads that are not int64";
+            return "a " + std::string(op == "Pad" ? "pads" : (op == "Reshape" ? "shape" : "sizes")) +
+                   " input that is not " + std::to_string(count) + " int64 values";
         }
         const std::vector<std::int64_t> values = StoredValues<std::int64_t>(tensor);
-        const std::int64_t              low    = node.op_type() == "Pad" ? 0 : 1;
+        const std::int64_t              low    = op == "Pad" ? 0 : (op == "Reshape" ? -1 : 1);
         if (std::any_of(values.begin(), values.end(),
                         [low](std::int64_t value) { return value < low || value > (std::int64_t{1} << 31); }))
         {
-            return node.op_type() == "Pad" ? "pads that are not all from 0 to 2^31"
-                                           : "sizes that are not all from 1 to 2^31";
+            return "a " + std::string(op == "Pad" ? "pads" : (op == "Reshape" ? "shape" : "sizes")) +
+                   " input with values outside " + std::to_string(low) + " to 2^31";
         }
+    }
+    for (const AttributeProto& attribute : node.attribute())
+    {
+        if ((op == "Upsample" && attribute.name() == "scales" && attribute.floats_size() != 4) ||
+            (op == "Pad" && attribute.name() == "pads" && attribute.ints_size() != 8))
+        {
+            return "attribute " + attribute.name() + " with other than one value per axis of an image tensor";
+        }
+    }
+    return {};
+}
+
+// Every value the network computes is an image tensor of rank 4: the graph input is, and each
+// operator on the list keeps the rank of its data input. So a node's data input must be a
+// computed value, not a stored tensor of any rank: libonnx's shape inference and OpenCV's layers
+// take the rank of a convolution's or a pooling's input on trust (ConvTranspose on a rank-2
+// initializer crashes ONNX 1.12's shape inference). The binary operators and Concat may also
+// take stored operands, of rank 4 at most (exactly 4 for Concat), beside a computed one.
+std::string DataInputsFit(const onnx::NodeProto& node, const StoredTensors& stored)
+{
+    const std::string& op = node.op_type();
+    if (op == "Constant")
+    {
+        return {};
+    }
+    const bool elementwise = op == "Add" || op == "Sub" || op == "Mul" || op == "Div";
+    if (!elementwise && op != "Concat")
+    {
+        if (node.input_size() == 0 || stored.count(node.input(0)) != 0)
+        {
+            return "a constant as its data input; the driver runs operators on values computed from the frame";
+        }
+        return {};
+    }
+    bool computed = false;
+    for (const std::string& input : node.input())
+    {
+        const auto found = stored.find(input);
+        if (found == stored.end())
+        {
+            computed = true;
+        }
+        else if ((elementwise && found->second->dims_size() > 4) || (!elementwise && found->second->dims_size() != 4))
+        {
+            return "stored operand '" + input.substr(0, 64) + "' of rank " +
+                   std::to_string(found->second->dims_size()) + "; it takes " +
+                   (elementwise ? "rank 4 at most" : "rank 4");
+        }
+    }
+    if (!computed)
+    {
+        return "only constants as inputs; the driver runs operators on values computed from the frame";
     }
     return {};
 }
@@ -426,7 +510,7 @@ std::string TypeName(AttributeProto::AttributeType type)
 
 } // namespace
 
-std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored)
+std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored, std::int64_t opset)
 {
     if (!node.domain().empty() && node.domain() != "ai.onnx")
     {
@@ -475,6 +559,22 @@ std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored)
         return "min or max given as an input, which OpenCV 4.6's importer does not read; export the model at "
                "opset 10 or lower, where they are attributes";
     }
+    const std::string dataFirst = DataInputsFit(node, stored);
+    if (!dataFirst.empty())
+    {
+        return dataFirst;
+    }
+    if (node.op_type() == "BatchNormalization" || node.op_type() == "InstanceNormalization")
+    {
+        // One value per channel each; their shape inference and OpenCV's layer assume it.
+        for (int position = 1; position < node.input_size(); ++position)
+        {
+            if (stored.at(node.input(position))->dims_size() != 1)
+            {
+                return "input " + std::to_string(position) + " not of rank 1 (one value per channel)";
+            }
+        }
+    }
     if (node.op_type() == "Resize")
     {
         // OpenCV 4.6 does not apply ONNX's defaults here: without mode it fails to import the
@@ -501,9 +601,10 @@ std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored)
     {
         return PoolingFits(node);
     }
-    if (node.op_type() == "Resize" || node.op_type() == "Upsample" || node.op_type() == "Pad")
+    if (node.op_type() == "Resize" || node.op_type() == "Upsample" || node.op_type() == "Pad" ||
+        node.op_type() == "Reshape")
     {
-        return StoredSizesFit(node, stored);
+        return StoredSizesFit(node, stored, opset);
     }
     return {};
 }

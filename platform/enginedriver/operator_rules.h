@@ -2,6 +2,7 @@
 #ifndef ENGINEDRIVER_OPERATOR_RULES_H
 #define ENGINEDRIVER_OPERATOR_RULES_H
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -16,8 +17,9 @@ using StoredTensors = std::unordered_map<std::string, const onnx::TensorProto*>;
 // Checks one node of the main graph against the driver's list of operators: a standard-domain
 // operator on the list, one output, only the attributes the list names for it, of their type
 // and in range, and stored tensors wherever OpenCV's importer needs constants. Returns an empty
-// string for a node it admits, else what is wrong, for a reason that names the node.
-std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored);
+// string for a node it admits, else what is wrong, for a reason that names the node. opset is
+// the model's standard-domain opset, which places some operators' inputs.
+std::string CheckNode(const onnx::NodeProto& node, const StoredTensors& stored, std::int64_t opset);
 
 // The operators on the list, comma-separated, for a refusal that says what the driver takes.
 const std::string& OperatorList();

@@ -284,10 +284,16 @@ def hostile(directory):
                [numpy_helper.from_array(np.array([1, 3, 16384, 16384], np.int64), "shape"),
                 numpy_helper.from_array(np.array([0, 0, 0, 0], np.int64), "starts"),
                 numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "ends")])
-    # One 48 KiB constant concatenated 30000 times: 1.4 GB made while importing, from a few KB.
-    tile = tensor("tile", np.full((1, 3, 64, 64), 0.5))
+    # The frame and one 48 KiB constant concatenated 30000 times: 1.4 GB from a file of 250 KB.
+    tile = tensor("tile", np.full((1, 3, 256, 16), 0.5))
     save_model(directory, "refuse_concat_thousands",
-               [helper.make_node("Concat", ["tile"] * 30000, ["y"], name="pile", axis=2)], [x], [y_open], [tile])
+               [helper.make_node("Concat", ["x"] + ["tile"] * 30000, ["y"], name="pile", axis=2)], [x], [y_open],
+               [tile])
+    # A ConvTranspose whose data input is a stored tensor of rank 2 (found by the fuzzer:
+    # ONNX 1.12's shape inference takes its rank on trust and crashed).
+    save_model(directory, "refuse_constant_data_input",
+               [helper.make_node("ConvTranspose", ["b", "w"], ["y"], name="deconv", kernel_shape=[3, 3])], [x],
+               [y_open], [tensor("b", np.zeros((3, 1))), tensor("w", np.zeros((3, 1, 3, 3)))])
     # A fixed 1x3x9000x9000 input resized down to 16x16: fed 16x16 frames, the driver's own
     # resized copies of the frame alone are near 2 GB.
     save_model(directory, "refuse_huge_fixed_input",

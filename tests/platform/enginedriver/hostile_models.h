@@ -83,6 +83,9 @@ inline std::vector<HostileCase> HostileCases()
          ed::kResultModelNotOnnx,
          "node 'grow' (Resize): mode linear without coordinate_transformation_mode, which OpenCV 4.6's importer "
          "needs given"},
+        {"ConstantAsDataInput", "refuse_constant_data_input", frame, frame, ed::kResultModelNotOnnx,
+         "node 'deconv' (ConvTranspose): a constant as its data input; the driver runs operators on values computed "
+         "from the frame"},
         {"ZeroHeightDeclared", "refuse_zero_dimension", frame, frame, ed::kResultModelContract,
          "input 'x' declares its height as 0"},
         {"OperatorNotListed", "refuse_operator_not_listed", frame, frame, ed::kResultModelNotOnnx,
