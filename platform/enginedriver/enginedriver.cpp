@@ -7,12 +7,12 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -126,7 +126,9 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
     {
-        reason = "cannot open " + enginedriver::Printable(path, 256) + ": " + std::strerror(errno);
+        // error_code's message, unlike strerror, is safe on several threads at once.
+        reason = "cannot open " + enginedriver::Printable(path, 256) + ": " +
+                 std::error_code(errno, std::generic_category()).message();
         return enginedriver::kResultModelUnreadable;
     }
     int         result = enginedriver::kResultSuccess;

@@ -105,6 +105,8 @@ inline std::vector<HostileCase> HostileCases()
          "ONNX's checker refuses the model: "},
         {"TwoInputs", "refuse_two_inputs", frame, frame, ed::kResultModelContract,
          "2 graph inputs and 1 outputs; the driver takes one float32 tensor 1x3xHxW in and one out"},
+        {"ModelFileMissing", "refuse_no_such_file", frame, frame, ed::kResultModelUnreadable,
+         "refuse_no_such_file.onnx: No such file or directory"},
         // The network's real output size, for an outBufDims that differs from it.
         {"OutputSizeDiffers",
          "model:chain",
