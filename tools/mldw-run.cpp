@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config_lint.h"
+#include "driver_reasons.h"
 #include "records_output.h"
 #include "run_model.h"
 #include "tool_common.h"
@@ -77,6 +78,8 @@ const char kUsage[] =
     "  --help             this text\n"
     "\n"
     "The wrapper's own log lines (e.g. \"Init failed: %d\") go to standard error through libzuvlog.\n"
+    "A driver's line \"Init refused MODEL (result N): REASON\" (the engine driver's) also fills the\n"
+    "table's last column for a model without a context.\n"
     "The first SIGINT or SIGTERM stops handing out frames, lets the running calls finish, releases\n"
     "every context with Deinit and prints the table of what ran; a second one ends the tool at once.\n"
     "\n"
@@ -181,6 +184,10 @@ void LookUp(MLDWrapper& wrapper, RokResult initializeResult, bool last, ModelRun
     }
     // The wrapper registers a context only when Init returned 0.
     run.context = context;
+    if (context == nullptr)
+    {
+        run.driverReason = DriverReason(run.params.mlModelName);
+    }
     if (context != nullptr)
     {
         run.initResult = RokResultSuccess;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -20,7 +21,7 @@
 #include <opencv2/dnn.hpp>
 
 #include "frame_convert.h"
-#include "onnx_signature.h"
+#include "model_check.h"
 #include "tyxdebugprint.h"
 #include "worker_pool.h"
 
@@ -33,8 +34,7 @@ using enginedriver::kBytesPerPixel;
 using enginedriver::kMaxBufferBytes;
 using enginedriver::kMaxModelBytes;
 
-constexpr std::int32_t kOnnxFloat = 1; // TensorProto.DataType FLOAT
-constexpr int          kChannels  = 3;
+constexpr int kChannels = 3;
 
 // Everything one model needs. Process writes the scratch matrices and the network's own
 // buffers, so one context serves one frame at a time: its lock serialises Process on it.
@@ -58,25 +58,38 @@ std::uint64_t BufferBytes(const Kren::BufferDims& dims)
     return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * kBytesPerPixel;
 }
 
-int CheckRecord(const Kren::MLDConfigParams& params)
+std::string DimsText(const Kren::BufferDims& dims)
+{
+    return std::to_string(dims.width) + "x" + std::to_string(dims.height);
+}
+
+int CheckRecord(const Kren::MLDConfigParams& params, std::string& reason)
 {
     if ((params.mlInferenceRuntime != Kren::MLRuntime::RuntimeCPU) &&
         (params.mlInferenceRuntime != Kren::MLRuntime::RuntimeGPU))
     {
+        reason = "mlInferenceRuntime " + std::to_string(static_cast<int>(params.mlInferenceRuntime)) +
+                 ": the engine runs on the CPU, or on an OpenCL GPU";
         return enginedriver::kResultUnsupportedRuntime;
     }
     if ((params.mlInputChannelOrder != Kren::MLInputChannelOrder::BGR) &&
         (params.mlInputChannelOrder != Kren::MLInputChannelOrder::RGB))
     {
+        reason = "mlInputChannelOrder " + std::to_string(static_cast<int>(params.mlInputChannelOrder)) +
+                 " is neither BGR nor RGB";
         return enginedriver::kResultUnknownChannelOrder;
     }
     if ((params.inBufDims.height <= 0) || (params.inBufDims.width <= 0) || (params.outBufDims.height <= 0) ||
         (params.outBufDims.width <= 0))
     {
+        reason = "inBufDims " + DimsText(params.inBufDims) + " and outBufDims " + DimsText(params.outBufDims) +
+                 " (width x height) must all be 1 or more";
         return enginedriver::kResultInvalidDimensions;
     }
     if ((BufferBytes(params.inBufDims) > kMaxBufferBytes) || (BufferBytes(params.outBufDims) > kMaxBufferBytes))
     {
+        reason = "inBufDims " + DimsText(params.inBufDims) + " or outBufDims " + DimsText(params.outBufDims) +
+                 " is a buffer over the 2 GiB the driver takes";
         return enginedriver::kResultBufferTooLarge;
     }
     return enginedriver::kResultSuccess;
@@ -109,11 +122,14 @@ std::string ModelPath(const std::string& name)
 }
 
 // Reads the whole model file. Folders, devices and pipes are refused before anything is read.
-int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
+int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& reason)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
     {
+        // error_code's message, unlike strerror, is safe on several threads at once.
+        reason = "cannot open " + enginedriver::Printable(path, 256) + ": " +
+                 std::error_code(errno, std::generic_category()).message();
         return enginedriver::kResultModelUnreadable;
     }
     int         result = enginedriver::kResultSuccess;
@@ -123,6 +139,7 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     if ((fstat(fd, &info) != 0) || !S_ISREG(info.st_mode) || (info.st_size <= 0) ||
         (static_cast<std::uint64_t>(info.st_size) > kMaxModelBytes))
     {
+        reason = enginedriver::Printable(path, 256) + " is not a regular file of 1 byte to 1 GiB";
         result = enginedriver::kResultModelUnreadable;
     }
     else
@@ -139,6 +156,7 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
             if (n <= 0)
             {
                 // Shrunk while being read, or a read error: either way not the whole model.
+                reason = "cannot read the whole of " + enginedriver::Printable(path, 256);
                 result = enginedriver::kResultModelUnreadable;
                 break;
             }
@@ -147,20 +165,6 @@ int ReadModelFile(const std::string& path, std::vector<std::uint8_t>& bytes)
     }
     close(fd);
     return result;
-}
-
-// The tensor contract: one float32 input 1x3xHxW and one float32 output 1x3xH'xW'. Open
-// dimensions are allowed for the batch (taken as 1) and for H and W of the input (taken from
-// inBufDims); the output's size is checked after a first run.
-bool FitsContract(const enginedriver::TensorSignature& tensor)
-{
-    if ((tensor.elementType != kOnnxFloat) || !tensor.hasShape || (tensor.dims.size() != 4))
-    {
-        return false;
-    }
-    return ((tensor.dims[0] == 1) || (tensor.dims[0] == -1)) && (tensor.dims[1] == kChannels) &&
-           (tensor.dims[2] == -1 || tensor.dims[2] <= INT32_MAX) &&
-           (tensor.dims[3] == -1 || tensor.dims[3] <= INT32_MAX);
 }
 
 // OpenCV's log goes to standard output for its informational lines; the driver prints
@@ -251,46 +255,94 @@ cv::dnn::MatShape SetUpEngine(Context& context)
     return (outShapes.size() == 1) ? outShapes[0] : cv::dnn::MatShape{};
 }
 
-int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result)
+// OpenCV reports memory that ran out as StsNoMem, or, from inside its importer, as an error
+// whose text says so; either is result 7, anything else the engine failing on the model.
+int EngineFailureResult(const cv::Exception& e)
+{
+    const bool outOfMemory = (e.code == cv::Error::StsNoMem) ||
+                             (e.err.find("Failed to allocate") != std::string::npos) ||
+                             (e.err.find("Insufficient memory") != std::string::npos);
+    return outOfMemory ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+}
+
+std::string EngineMessage(const cv::Exception& e)
+{
+    return enginedriver::Printable(e.err, 400);
+}
+
+// The bytes the context keeps of its own: the network's input tensor, and the conversion's
+// tables and two rows of float samples at the network's input width (a generous bound of them).
+// Counted with the network's memory, so that a small frame resized to a huge network input
+// cannot pass the cap.
+std::uint64_t ContextBufferBytes(const enginedriver::NetworkPlan& plan)
+{
+    const std::uint64_t floatSample = kBytesPerPixel * sizeof(float);
+    const auto          netWidth    = static_cast<std::uint64_t>(plan.inWidth);
+    const auto          netHeight   = static_cast<std::uint64_t>(plan.inHeight);
+    const std::uint64_t netIn       = netHeight * netWidth;
+    const std::uint64_t tables      = 4 * (netWidth + netHeight) * sizeof(float);
+    return netIn * floatSample + 2 * netWidth * floatSample + tables;
+}
+
+// Whole MiB, rounded up, or KiB below one MiB: a reason never says 0 of what is there.
+std::string MiB(std::uint64_t bytes)
+{
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes < kMiB)
+    {
+        return std::to_string((bytes + 1023) >> 10) + " KiB";
+    }
+    return std::to_string((bytes + kMiB - 1) >> 20) + " MiB";
+}
+
+// Loads and checks the model; on a refusal, reason says why in words a user can act on.
+int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& result, std::string& reason)
 {
     std::vector<std::uint8_t> bytes;
-    const int                 readResult = ReadModelFile(ModelPath(params.mlModelName), bytes);
+    const int                 readResult = ReadModelFile(ModelPath(params.mlModelName), bytes, reason);
     if (readResult != enginedriver::kResultSuccess)
     {
         return readResult;
     }
-    enginedriver::ModelSignature signature;
-    if (!enginedriver::ReadModelSignature(bytes.data(), bytes.size(), signature))
+    enginedriver::NetworkPlan plan;
     {
-        return enginedriver::kResultModelNotOnnx;
+        const enginedriver::Refusal refusal = enginedriver::CheckModel(
+            bytes.data(), bytes.size(), {params.inBufDims.height, params.inBufDims.width}, plan);
+        if (refusal.result != enginedriver::kResultSuccess)
+        {
+            reason = refusal.reason;
+            return refusal.result;
+        }
     }
-    if ((signature.inputs.size() != 1) || (signature.outputs.size() != 1) || !FitsContract(signature.inputs[0]) ||
-        !FitsContract(signature.outputs[0]))
+    // While importing, OpenCV holds its own parse of the file, its matrices of every stored
+    // tensor and the layers' copies of them beside the file's bytes (measured: a model of 400 MB
+    // of weights peaks at 4 times its file), so stored tensors count three times; the values of
+    // one run and the context's buffers once. Init then peaks within the file's size and the cap.
+    constexpr std::uint64_t kStoredCopies = 3;
+    const std::uint64_t     needed = kStoredCopies * plan.storedBytes + plan.valueBytes + ContextBufferBytes(plan);
+    if (needed > enginedriver::kMaxNetworkBytes)
     {
-        return enginedriver::kResultModelContract;
+        reason = "the network needs " + MiB(needed) + " for this frame (" + MiB(plan.storedBytes) +
+                 " stored in the file, held three times while importing, " + MiB(plan.valueBytes) +
+                 " of values for one run, the rest the driver's frame buffers); the driver takes " +
+                 MiB(enginedriver::kMaxNetworkBytes);
+        return enginedriver::kResultOutOfMemory;
     }
-    const enginedriver::TensorSignature& input  = signature.inputs[0];
-    const enginedriver::TensorSignature& output = signature.outputs[0];
-    const cv::Size                       outSize(params.outBufDims.width, params.outBufDims.height);
-    if (((output.dims[2] != -1) && (output.dims[2] != outSize.height)) ||
-        ((output.dims[3] != -1) && (output.dims[3] != outSize.width)))
+    const cv::Size outSize(params.outBufDims.width, params.outBufDims.height);
+    if ((plan.outHeight != outSize.height) || (plan.outWidth != outSize.width))
     {
+        reason = "the network gives " + std::to_string(plan.outWidth) + "x" + std::to_string(plan.outHeight) +
+                 " (width x height) for a " + std::to_string(params.inBufDims.width) + "x" +
+                 std::to_string(params.inBufDims.height) + " frame; outBufDims is " + std::to_string(outSize.width) +
+                 "x" + std::to_string(outSize.height);
         return enginedriver::kResultOutputMismatch;
     }
 
     auto context         = std::make_unique<Context>();
     context->swapRedBlue = (params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR);
     context->inSize      = cv::Size(params.inBufDims.width, params.inBufDims.height);
-    context->netInSize   = cv::Size(input.dims[3] == -1 ? context->inSize.width : static_cast<int>(input.dims[3]),
-                                  input.dims[2] == -1 ? context->inSize.height : static_cast<int>(input.dims[2]));
-    context->outSize = outSize;
-    // The input tensor stays under the same cap as a frame, so its sample counts fit an int.
-    if (static_cast<std::uint64_t>(context->netInSize.height) * static_cast<std::uint64_t>(context->netInSize.width) *
-            kChannels * sizeof(float) >
-        kMaxBufferBytes)
-    {
-        return enginedriver::kResultModelContract;
-    }
+    context->netInSize   = cv::Size(static_cast<int>(plan.inWidth), static_cast<int>(plan.inHeight));
+    context->outSize     = outSize;
 
     {
         QuietEngineLog quiet;
@@ -298,12 +350,14 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         {
             context->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         }
-        catch (const cv::Exception&)
+        catch (const cv::Exception& e)
         {
-            return enginedriver::kResultModelNotOnnx;
+            reason = "OpenCV's importer cannot load the model: " + EngineMessage(e);
+            return EngineFailureResult(e);
         }
         if (context->net.empty())
         {
+            reason = "OpenCV's importer made an empty network of the model";
             return enginedriver::kResultModelNotOnnx;
         }
     }
@@ -325,12 +379,15 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
         context->net.getMemoryConsumption(cv::dnn::MatShape(blobShape, blobShape + 4), weightBytes, blobBytes);
         if (blobBytes > enginedriver::kMaxNetworkBytes)
         {
+            reason = "OpenCV's engine would need " + MiB(blobBytes) + " for one run; the driver takes " +
+                     MiB(enginedriver::kMaxNetworkBytes);
             return enginedriver::kResultOutOfMemory;
         }
     }
-    catch (const cv::Exception&)
+    catch (const cv::Exception& e)
     {
-        return enginedriver::kResultModelNotOnnx;
+        reason = "OpenCV's engine cannot size the network: " + EngineMessage(e);
+        return EngineFailureResult(e);
     }
     context->blob.create(4, blobShape, CV_32F);
     context->input.Prepare(context->inSize.width, context->inSize.height, context->netInSize.width,
@@ -344,79 +401,139 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+        reason = "OpenCV's engine cannot set the network up: " + EngineMessage(e);
+        return EngineFailureResult(e);
     }
     if ((engineOutput.size() != 4) || (engineOutput[0] != 1) || (engineOutput[1] != kChannels))
     {
+        reason = "OpenCV's engine gives other than one float32 1x3xH'xW' output";
         return enginedriver::kResultModelContract;
     }
     if ((engineOutput[2] != outSize.height) || (engineOutput[3] != outSize.width))
     {
+        reason = "OpenCV's engine gives " + std::to_string(engineOutput[3]) + "x" + std::to_string(engineOutput[2]) +
+                 " (width x height); outBufDims is " + std::to_string(outSize.width) + "x" +
+                 std::to_string(outSize.height);
         return enginedriver::kResultOutputMismatch;
     }
     result = std::move(context);
     return enginedriver::kResultSuccess;
 }
 
+// The GPU check and the model, for a record CheckRecord passed.
+// The worker threads of a new context (ZUV_ENGINE_THREADS), read at every Init so that the
+// setting applies to the contexts made after it changes.
+int ReadThreadsSetting(int& threads, std::string& reason)
+{
+    const char* pValue = std::getenv("ZUV_ENGINE_THREADS");
+    if (enginedriver::ParseContextThreads(pValue, threads))
+    {
+        return enginedriver::kResultSuccess;
+    }
+    reason = "ZUV_ENGINE_THREADS is \"" + enginedriver::Printable(pValue, 32) +
+             "\": expected a whole number of threads from 1 to " + std::to_string(enginedriver::kMaxContextThreads) +
+             " for each new context (unset: 1, the calling thread only)";
+    return enginedriver::kResultInvalidThreads;
+}
+
+int CreateContext(const Kren::MLDConfigParams& params, int threads, void** ppContext, std::string& reason)
+{
+    RunEngineOnCallerThreads();
+    if ((params.mlInferenceRuntime == Kren::MLRuntime::RuntimeGPU) && !HaveOpenClGpu())
+    {
+        reason = "mlInferenceRuntime GPU, and OpenCV sees no OpenCL GPU device";
+        return enginedriver::kResultGpuUnavailable;
+    }
+    std::unique_ptr<Context> context;
+    const int                result = LoadModel(params, context, reason);
+    if (result != enginedriver::kResultSuccess)
+    {
+        return result;
+    }
+    if (threads > 1)
+    {
+        enginedriver::UseContextPools();
+        context->pool = std::make_unique<enginedriver::WorkerPool>(threads);
+    }
+    *ppContext = context.release();
+    return result;
+}
+
+// The model's name as it can go into a log line: printable, bounded, and without allocating,
+// since it also names a model whose loading ran out of memory.
+struct LoggedName
+{
+    char text[256];
+
+    explicit LoggedName(const std::string& name) noexcept
+    {
+        std::size_t length = 0;
+        for (const char c : name)
+        {
+            if (length + 1 == sizeof(text))
+            {
+                break;
+            }
+            text[length++] = (std::isprint(static_cast<unsigned char>(c)) != 0) ? c : '?';
+        }
+        text[length] = '\0';
+    }
+};
+
 } // namespace
 
+// Every refusal is logged through the camera stack's log with the wrapper's error call, so that
+// its reason stands beside the wrapper's own "Init failed" line; the model's name says whose.
 extern "C" MLD_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params) noexcept
 {
     if (ppContext == nullptr)
     {
+        TYX_LOG_ERROR("%s", "Init refused: the context slot is a null pointer");
         return enginedriver::kResultNullPointer;
     }
-    const int checked = CheckRecord(params);
-    if (checked != enginedriver::kResultSuccess)
-    {
-        return checked;
-    }
-    int         threads       = 1;
-    const char* pThreadsValue = std::getenv("ZUV_ENGINE_THREADS");
-    if (!enginedriver::ParseContextThreads(pThreadsValue, threads))
-    {
-        TYX_LOG_ERROR("ZUV_ENGINE_THREADS is \"%.32s\": expected a whole number of threads from 1 to %d for each new "
-                      "context (unset: 1, the calling thread only)",
-                      pThreadsValue, enginedriver::kMaxContextThreads);
-        return enginedriver::kResultInvalidThreads;
-    }
+    int         result  = enginedriver::kResultSuccess;
+    const char* pReason = nullptr;
+    std::string reason;
     try
     {
-        RunEngineOnCallerThreads();
-        if ((params.mlInferenceRuntime == Kren::MLRuntime::RuntimeGPU) && !HaveOpenClGpu())
+        result      = CheckRecord(params, reason);
+        int threads = 1;
+        if (result == enginedriver::kResultSuccess)
         {
-            return enginedriver::kResultGpuUnavailable;
+            result = ReadThreadsSetting(threads, reason);
         }
-        std::unique_ptr<Context> context;
-        const int                result = LoadModel(params, context);
-        if (result != enginedriver::kResultSuccess)
+        if (result == enginedriver::kResultSuccess)
         {
-            return result;
+            result = CreateContext(params, threads, ppContext, reason);
         }
-        if (threads > 1)
-        {
-            enginedriver::UseContextPools();
-            context->pool = std::make_unique<enginedriver::WorkerPool>(threads);
-        }
-        *ppContext = context.release();
-        return result;
+        pReason = reason.c_str();
     }
     catch (const std::bad_alloc&)
     {
-        return enginedriver::kResultOutOfMemory;
+        result  = enginedriver::kResultOutOfMemory;
+        pReason = "memory ran out while loading the model";
     }
-    catch (const std::system_error&) // no thread could be started for the context
+    catch (const std::system_error&)
     {
-        return enginedriver::kResultOutOfMemory;
+        result  = enginedriver::kResultOutOfMemory;
+        pReason = "no worker thread could be started for the context";
     }
     catch (const cv::Exception& e)
     {
-        return (e.code == cv::Error::StsNoMem) ? enginedriver::kResultOutOfMemory : enginedriver::kResultModelNotOnnx;
+        result  = EngineFailureResult(e);
+        pReason = "OpenCV failed while loading the model";
     }
     catch (...)
     {
-        return enginedriver::kResultModelNotOnnx;
+        result  = enginedriver::kResultModelNotOnnx;
+        pReason = "loading the model failed";
     }
+    if (result != enginedriver::kResultSuccess)
+    {
+        const LoggedName name(params.mlModelName);
+        TYX_LOG_ERROR("Init refused %s (result %d): %s", name.text, result, pReason);
+    }
+    return result;
 }
 
 extern "C" MLD_EXPORT int Process(void* pContext, void* pInBuf, void* pOutBuf) noexcept

@@ -152,6 +152,7 @@ Json ModelJson(const ModelRun& run)
     json["init_result"]      = OrNull(run.initResult);
     json["status"]           = kStatusNames[static_cast<std::size_t>(run.status)];
     json["reason"]           = TextOrNull(run.reason);
+    json["driver_reason"]    = TextOrNull(run.driverReason);
     json["frames"]           = run.framesRun;
     json["process_ok"]       = run.processOk;
     json["process_failures"] = Json::array();
@@ -182,7 +183,7 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
            "; input: " + (options.input.empty() ? "test pattern" : options.input) + "\n\n";
 
     TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process", "median_us",
-                     "p99_us", "fps"});
+                     "p99_us", "fps", "driver's reason"});
     for (std::size_t column : {0U, 7U, 9U, 10U, 11U})
     {
         table.AlignRight(column);
@@ -195,7 +196,8 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
         table.AddRow({std::to_string(run.index), NameText(p.mlModelName), RuntimeText(p.mlInferenceRuntime),
                       DimsText(p.inBufDims), DimsText(p.outBufDims), ChannelOrderText(p.mlInputChannelOrder),
                       called ? ContextText(run) : "-", called ? InitText(run) : "-", ProcessText(run),
-                      timed ? Fixed(run.medianUs) : "-", timed ? Fixed(run.p99Us) : "-", timed ? Fixed(run.fps) : "-"});
+                      timed ? Fixed(run.medianUs) : "-", timed ? Fixed(run.p99Us) : "-", timed ? Fixed(run.fps) : "-",
+                      run.driverReason.empty() ? "-" : run.driverReason});
     }
     out += table.Text();
 

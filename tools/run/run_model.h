@@ -50,6 +50,7 @@ struct ModelRun
     std::optional<RokResult>   initResult; // empty where Initialize does not tell
     Status                     status = Status::NoContext;
     std::string                reason;
+    std::string                driverReason; // what the driver logged on refusing the model
 
     std::size_t                      framesRun = 0; // nonzero only for a model that ran or was stopped
     std::size_t                      processOk = 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes the engine driver's ONNX models: usage generate_models.py OUTPUT_DIR [REFUSED_DIR].
+"""Writes the engine driver's ONNX models: generate_models.py OUTPUT_DIR [REFUSED_DIR [UNUSUAL_DIR]].
 
 Every model takes one float32 tensor 1x3xHxW (R, G, B in [0, 1]) and gives one 1x3xH'xW'.
 Weights are set by hand where a test computes the same operation on its own, and drawn from a
@@ -149,7 +149,7 @@ def frame_cost(directory):
                               [helper.make_tensor_value_info("output", TensorProto.FLOAT,
                                                              [1, 3, "height", "width"])],
                               g.initializers)
-    save_model(directory, g.name, graph)
+    save_checked_graph(directory, g.name, graph)
     # Every sample times 1e30: anything above 0 leaves the float range of an 8-bit sample by far.
     Graph("amplify", 16, 16).conv(SWAP * 1e30, np.zeros(3, np.float32)).save(directory, 16, 16)
     # Heavy: five 3x3 convolutions at 224x224, 3 to 32 to 32 to 32 to 32 to 3 channels, about
@@ -165,7 +165,7 @@ def frame_cost(directory):
     g.save(directory, 224, 224)
 
 
-def save_model(directory, name, graph):
+def save_checked_graph(directory, name, graph):
     model = helper.make_model(graph, producer_name="zuvcamera-generate-models", producer_version="1",
                               opset_imports=[helper.make_opsetid("", OPSET)])
     model.ir_version = 7
@@ -216,7 +216,7 @@ def refused(directory):
     save_graph(directory, "refuse_huge_padding",
                [helper.make_node("Conv", ["x", "w", "b"], ["y"], kernel_shape=[3, 3],
                                  pads=[60000, 60000, 60000, 60000], group=3)],
-               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, "h", "w"])],
                [tensor("w", w), tensor("b", b)])
     # An input tensor of 30000x30000, larger than any frame may be.
     save_graph(directory, "refuse_huge_input",
@@ -270,6 +270,193 @@ def malformed(directory):
     save_graph(directory, "refuse_group_zero", [conv(group=0)], [x], [y], [swap], check=False)
 
 
+def save_model(directory, name, nodes, inputs, outputs, initializers=(), opset=OPSET, ir_version=7,
+               edit=None):
+    """A model written as it is, without ONNX's checker: hostile files break its rules on purpose."""
+    graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
+    model = helper.make_model(graph, producer_name="zuvcamera-generate-models", producer_version="1",
+                              opset_imports=[helper.make_opsetid("", opset)])
+    model.ir_version = ir_version
+    if edit:
+        edit(model)
+    with open(os.path.join(directory, name + ".onnx"), "wb") as f:
+        f.write(model.SerializeToString())
+
+
+def lying_tensor(name, dims, stored_bytes=4):
+    """A float tensor that declares dims and holds only stored_bytes of data."""
+    t = TensorProto()
+    t.name, t.data_type = name, TensorProto.FLOAT
+    t.dims.extend(dims)
+    t.raw_data = bytes(stored_bytes)
+    return t
+
+
+def hostile(directory):
+    """Files written as an attacker would: each must be refused with its result and a reason."""
+    f = TensorProto.FLOAT
+    x = helper.make_tensor_value_info("x", f, [1, 3, 16, 16])
+    y = helper.make_tensor_value_info("y", f, [1, 3, 16, 16])
+    y_open = helper.make_tensor_value_info("y", f, [1, 3, "h", "w"])
+    # A Constant that declares 1x3x4096x4096 and holds 4 bytes (crashed OpenCV's importer).
+    save_model(directory, "refuse_constant_lie_large",
+               [helper.make_node("Constant", [], ["c"], name="lie", value=lying_tensor("c", [1, 3, 4096, 4096])),
+                helper.make_node("Add", ["x", "c"], ["y"], name="add")], [x], [y])
+    # The same lie, small enough that the engine would read heap memory past it.
+    save_model(directory, "refuse_constant_lie_small",
+               [helper.make_node("Constant", [], ["c"], name="lie", value=lying_tensor("c", [1, 3, 16, 16])),
+                helper.make_node("Add", ["x", "c"], ["y"], name="add")], [x], [y])
+    # A lying tensor inside a subgraph, where only a walk of every attribute finds it.
+    then_graph = helper.make_graph(
+        [helper.make_node("Constant", [], ["t"], value=lying_tensor("t", [1, 3, 16, 16]))], "then", [],
+        [helper.make_tensor_value_info("t", f, [1, 3, 16, 16])])
+    save_model(directory, "refuse_subgraph_lie",
+               [helper.make_node("Constant", [], ["cond"], value=helper.make_tensor("cond", TensorProto.BOOL, [], [1])),
+                helper.make_node("If", ["cond"], ["y"], name="branch", then_branch=then_graph,
+                                 else_branch=then_graph)], [x], [y])
+    # ConstantOfShape to 1x3x16384x16384, sliced back to a frame: 3 GB folded while importing.
+    save_model(directory, "refuse_constant_of_shape",
+               [helper.make_node("ConstantOfShape", ["shape"], ["big"], name="fill",
+                                 value=helper.make_tensor("v", f, [1], [0.5])),
+                helper.make_node("Slice", ["big", "starts", "ends"], ["part"], name="cut"),
+                helper.make_node("Add", ["x", "part"], ["y"], name="add")], [x], [y],
+               [numpy_helper.from_array(np.array([1, 3, 16384, 16384], np.int64), "shape"),
+                numpy_helper.from_array(np.array([0, 0, 0, 0], np.int64), "starts"),
+                numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "ends")])
+    # The frame and one 48 KiB constant concatenated 30000 times: 1.4 GB from a file of 250 KB.
+    tile = tensor("tile", np.full((1, 3, 256, 16), 0.5))
+    save_model(directory, "refuse_concat_thousands",
+               [helper.make_node("Concat", ["x"] + ["tile"] * 30000, ["y"], name="pile", axis=2)], [x], [y_open],
+               [tile])
+    # A ConvTranspose whose data input is a stored tensor of rank 2 (found by the fuzzer:
+    # ONNX 1.12's shape inference takes its rank on trust and crashed).
+    save_model(directory, "refuse_constant_data_input",
+               [helper.make_node("ConvTranspose", ["b", "w"], ["y"], name="deconv", kernel_shape=[3, 3])], [x],
+               [y_open], [tensor("b", np.zeros((3, 1))), tensor("w", np.zeros((3, 1, 3, 3)))])
+    # A fixed 1x3x9000x9000 input resized down to 16x16: fed 16x16 frames, the driver's own
+    # resized copies of the frame alone are near 2 GB.
+    save_model(directory, "refuse_huge_fixed_input",
+               [helper.make_node("Resize", ["x", "roi", "scales", "sizes"], ["y"], name="shrink", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
+               [helper.make_tensor_value_info("x", f, [1, 3, 9000, 9000])], [y],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.zeros(0)),
+                numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "sizes")])
+    # Two bilinear resizes by 64: the output alone would be 48 GiB.
+    save_model(directory, "refuse_needs_48gib",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["t"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel"),
+                helper.make_node("Resize", ["t", "roi", "scales"], ["y"], name="grow_more", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
+               [x], [y_open], [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 64, 64]))])
+    # Scales of NaN, which shape inference and the engine would turn into some size.
+    save_model(directory, "refuse_resize_nan_scales",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")], [x], [y_open],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, np.nan, 2]))])
+    # A bilinear Resize that leaves coordinate_transformation_mode to ONNX's default, which
+    # OpenCV 4.6's importer does not apply.
+    save_model(directory, "refuse_resize_default_coordinates",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear")], [x],
+               [helper.make_tensor_value_info("y", f, [1, 3, 32, 32])],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 2, 2]))])
+    # A height declared 0: a size no frame has, not an open dimension.
+    save_model(directory, "refuse_zero_dimension", [helper.make_node("Relu", ["x"], ["y"], name="relu")],
+               [helper.make_tensor_value_info("x", f, [1, 3, 0, 16])], [y_open])
+    # An operator the driver does not take (Softmax), named in the refusal with its node.
+    save_model(directory, "refuse_operator_not_listed",
+               [helper.make_node("Softmax", ["x"], ["y"], name="classify", axis=1)], [x], [y])
+    # IR version 9 and opset 18, newer than ONNX 1.12.
+    save_model(directory, "refuse_ir_version_9", [helper.make_node("Relu", ["x"], ["y"], name="relu")], [x], [y],
+               ir_version=9)
+    save_model(directory, "refuse_opset_18", [helper.make_node("Relu", ["x"], ["y"], name="relu")], [x], [y],
+               opset=18, ir_version=8)
+    # A sparse initializer and a sparse Constant: the driver takes dense tensors only.
+    def sparse(name):
+        values = helper.make_tensor(name, f, [1], [1.0])
+        indices = helper.make_tensor(name + "_indices", TensorProto.INT64, [1], [0])
+        return helper.make_sparse_tensor(values, indices, [1, 3, 16, 16])
+    save_model(directory, "refuse_sparse_initializer", [helper.make_node("Add", ["x", "s"], ["y"], name="add")],
+               [x], [y], edit=lambda m: m.graph.sparse_initializer.append(sparse("s")))
+    save_model(directory, "refuse_sparse_constant",
+               [helper.make_node("Constant", [], ["s"], name="sparse", sparse_value=sparse("s")),
+                helper.make_node("Add", ["x", "s"], ["y"], name="add")], [x], [y])
+    # A Constant whose data lies in another file.
+    external = tensor("c", np.zeros((1, 3, 16, 16)))
+    external.ClearField("raw_data")
+    external.data_location = TensorProto.EXTERNAL
+    entry = external.external_data.add()
+    entry.key, entry.value = "location", "c.bin"
+    save_model(directory, "refuse_external_constant",
+               [helper.make_node("Constant", [], ["c"], name="far", value=external),
+                helper.make_node("Add", ["x", "c"], ["y"], name="add")], [x], [y])
+    # Clip with its bounds as (stored) inputs, as opset 11 and later write them: OpenCV 4.6's
+    # importer reads them only as the attributes of opsets 6 to 10.
+    save_model(directory, "refuse_clip_bound_inputs",
+               [helper.make_node("Clip", ["x", "lo", "hi"], ["y"], name="relu6")], [x], [y],
+               [tensor("lo", np.array(0.0)), tensor("hi", np.array(0.75))])
+    # A Reshape whose target shape the graph computes from its input: refused, not guessed.
+    save_model(directory, "refuse_reshape_computed_shape",
+               [helper.make_node("Shape", ["x"], ["s"], name="shape"),
+                helper.make_node("Reshape", ["x", "s"], ["y"], name="reshape")], [x], [y])
+
+
+def unusual(directory):
+    """Models a user may well bring that the driver must still run."""
+    f = TensorProto.FLOAT
+    info = helper.make_tensor_value_info
+    # Every size open: the frame's own size is used (open batch too).
+    save_model(directory, "open_sizes", [helper.make_node("Relu", ["x"], ["y"], name="relu")],
+               [info("x", f, ["n", 3, "h", "w"])], [info("y", f, ["n", 3, "h", "w"])])
+    # IR version 3: the weights are listed among the graph inputs too.
+    w = tensor("w", SWAP)
+    save_model(directory, "ir3_weights_as_inputs",
+               [helper.make_node("Conv", ["x", "w"], ["y"], name="swap", kernel_shape=[1, 1])],
+               [info("x", f, [1, 3, 16, 16]), info("w", f, [3, 3, 1, 1])], [info("y", f, [1, 3, 16, 16])], [w],
+               opset=8, ir_version=3)
+    # Clip with its bounds as attributes, at opset 10, as OpenCV 4.6 reads it.
+    save_model(directory, "clip_opset10", [helper.make_node("Clip", ["x"], ["y"], name="clip", min=0.25, max=0.75)],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 16, 16])], opset=10)
+    # The newest IR version and opset the driver takes; weights from a Constant node, a static Reshape and Transpose round trip, pooling,
+    # normalisation, a concatenation of two branches and a 1x1 convolution back to 3 channels.
+    nodes = [
+        helper.make_node("Constant", [], ["w1"], name="weights", value=tensor("w1", SWAP)),
+        helper.make_node("Conv", ["x", "w1"], ["a"], name="conv", kernel_shape=[1, 1]),
+        helper.make_node("Relu", ["a"], ["b"], name="relu"),
+        helper.make_node("BatchNormalization", ["b", "scale", "bias", "mean", "var"], ["c"], name="norm"),
+        helper.make_node("MaxPool", ["c"], ["d"], name="pool", kernel_shape=[3, 3], pads=[1, 1, 1, 1]),
+        helper.make_node("Transpose", ["d"], ["e"], name="flip", perm=[0, 1, 3, 2]),
+        helper.make_node("Transpose", ["e"], ["g"], name="flip_back", perm=[0, 1, 3, 2]),
+        helper.make_node("Reshape", ["g", "shape"], ["h"], name="reshape"),
+        helper.make_node("LeakyRelu", ["x"], ["k"], name="leaky", alpha=0.1),
+        helper.make_node("Concat", ["h", "k"], ["m"], name="join", axis=1),
+        helper.make_node("Conv", ["m", "w2", "b2"], ["y"], name="mix", kernel_shape=[1, 1]),
+    ]
+    mix = np.zeros((3, 6, 1, 1), np.float32)
+    for c in range(3):
+        mix[c, c, 0, 0] = mix[c, c + 3, 0, 0] = 0.5
+    save_model(directory, "newest_versions_mixed", nodes, [info("x", f, [1, 3, 16, 16])],
+               [info("y", f, [1, 3, 16, 16])],
+               [tensor("scale", np.ones(3)),
+                tensor("bias", np.zeros(3)), tensor("mean", np.zeros(3)), tensor("var", np.ones(3)),
+                numpy_helper.from_array(np.array([1, 3, 16, 16], np.int64), "shape"), tensor("w2", mix),
+                tensor("b2", np.zeros(3))],
+               opset=17, ir_version=8)
+    # Bilinear to 256 times the size, 4096x4096: large, and still within the memory cap.
+    save_model(directory, "upscale_x256",
+               [helper.make_node("Resize", ["x", "roi", "scales"], ["y"], name="grow", mode="linear",
+                                 coordinate_transformation_mode="half_pixel")],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 4096, 4096])],
+               [tensor("roi", np.zeros(0)), tensor("scales", np.array([1, 1, 256, 256]))])
+    # Pixel shuffle to twice the size, as super-resolution networks end.
+    shuffle = np.zeros((12, 3, 1, 1), np.float32)
+    for c in range(12):
+        shuffle[c, c // 4, 0, 0] = 1.0
+    save_model(directory, "pixel_shuffle",
+               [helper.make_node("Conv", ["x", "w"], ["a"], name="expand", kernel_shape=[1, 1]),
+                helper.make_node("DepthToSpace", ["a"], ["y"], name="shuffle", blocksize=2, mode="CRD")],
+               [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 32, 32])], [tensor("w", shuffle)], opset=13)
+
+
 def main():
     directory = sys.argv[1]
     os.makedirs(directory, exist_ok=True)
@@ -279,6 +466,10 @@ def main():
     if len(sys.argv) > 2:
         os.makedirs(sys.argv[2], exist_ok=True)
         refused(sys.argv[2])
+        hostile(sys.argv[2])
+    if len(sys.argv) > 3:
+        os.makedirs(sys.argv[3], exist_ok=True)
+        unusual(sys.argv[3])
 
 
 if __name__ == "__main__":

@@ -1,12 +1,12 @@
-# Runs the model generator again into WORK_DIR and compares every file with MODEL_DIR and
-# REFUSED_DIR byte for byte.
+# Runs the model generator again into WORK_DIR and compares every file with MODEL_DIR,
+# REFUSED_DIR and UNUSUAL_DIR byte for byte.
 file(REMOVE_RECURSE "${WORK_DIR}")
-execute_process(COMMAND /usr/bin/python3 "${GENERATOR}" "${WORK_DIR}/models" "${WORK_DIR}/refused"
+execute_process(COMMAND /usr/bin/python3 "${GENERATOR}" "${WORK_DIR}/models" "${WORK_DIR}/refused" "${WORK_DIR}/unusual"
   RESULT_VARIABLE result)
 if(result)
   message(FATAL_ERROR "generator failed: ${result}")
 endif()
-foreach(pair IN ITEMS "models|${MODEL_DIR}" "refused|${REFUSED_DIR}")
+foreach(pair IN ITEMS "models|${MODEL_DIR}" "refused|${REFUSED_DIR}" "unusual|${UNUSUAL_DIR}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 again)
   list(GET pair 1 built)
