@@ -34,5 +34,9 @@ target_include_directories(zuv_onnx SYSTEM INTERFACE "${_zuv_onnx_root}/usr/incl
 # As ONNX's own CMake package sets them: the ONNX-ML flavour of the protos, namespace onnx.
 target_compile_definitions(zuv_onnx INTERFACE ONNX_NAMESPACE=onnx ONNX_ML=1)
 target_link_libraries(zuv_onnx INTERFACE ${_zuv_onnx_libs})
+if(CMAKE_CROSSCOMPILING)
+  # protobuf's own dependencies (zlib) are in the sysroot too, for the linker of a program.
+  target_link_options(zuv_onnx INTERFACE "LINKER:-rpath-link,${_zuv_onnx_libdir}")
+endif()
 add_library(zuv::onnx ALIAS zuv_onnx)
 set(ZUV_ONNX_FOUND TRUE)

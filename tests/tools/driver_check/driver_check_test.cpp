@@ -102,12 +102,16 @@ const char kEngineModels[] =
 
 // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB) to catch uses after
 // free; a network's megabytes per round fill it for many rounds, which the resident-size rule
-// would take for growth. The engine's row runs with this build's options and no quarantine.
-std::pair<std::string, std::string> WithoutQuarantine()
+// would take for growth. Its fake stacks (detect_stack_use_after_return) do the same: frames are
+// handed out round the ring of each size class, so the deep calls of ONNX's parser and shape
+// inference touch fresh pages round after round until the ring is full. The engine's row runs
+// with this build's options, without either.
+std::pair<std::string, std::string> WithoutRetainedMemory()
 {
     const char* pOptions = std::getenv("ASAN_OPTIONS");
     std::string options  = (pOptions != nullptr) ? pOptions : "";
-    return {"ASAN_OPTIONS", options + (options.empty() ? "" : ":") + "quarantine_size_mb=0"};
+    return {"ASAN_OPTIONS",
+            options + (options.empty() ? "" : ":") + "quarantine_size_mb=0:detect_stack_use_after_return=0"};
 }
 #endif
 
@@ -146,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 ZUV_ENGINE_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0",
                                 {"--rounds", "12", "--threads", "2", "--device-root", ZUV_ENGINE_DEVICE_ROOT},
                                 kEngineModels,
-                                {WithoutQuarantine()}}
+                                {WithoutRetainedMemory()}}
 #endif
                       ),
     zuvtest::CaseName());
