@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "address_space_limit.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "tyxdebugprint.h"
@@ -160,26 +161,7 @@ TEST_F(ConfigAllocationTest, AddressSpaceLimitReachesTheCaller)
     ASSERT_NE(child, -1);
     if (child == 0)
     {
-        // The address space in use now, from /proc/self/statm, plus the headroom.
-        unsigned long pages  = 0;
-        FILE*         pStatm = std::fopen("/proc/self/statm", "r");
-        if ((pStatm == nullptr) || (std::fscanf(pStatm, "%lu", &pages) != 1))
-        {
-            _exit(3);
-        }
-        (void)std::fclose(pStatm);
-        const std::size_t limit = (pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) + kHeadroom;
-        const rlimit      addressSpace{limit, limit};
-        if (setrlimit(RLIMIT_AS, &addressSpace) != 0)
-        {
-            _exit(3);
-        }
-        // A mapping twice the headroom must now fail, or the limit is not applied.
-        void* pProbe = mmap(nullptr, 2 * kHeadroom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pProbe != MAP_FAILED)
-        {
-            _exit(77);
-        }
+        zuvtest::LimitAddressSpaceOrExit(kHeadroom);
         try
         {
             (void)MLDWrapper::GetInstance()->ReadConfiguration(path);
@@ -198,7 +180,7 @@ TEST_F(ConfigAllocationTest, AddressSpaceLimitReachesTheCaller)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 77)
+    if (WEXITSTATUS(status) == zuvtest::kLimitNotApplied)
     {
         GTEST_SKIP() << "RLIMIT_AS is not applied in this environment";
     }

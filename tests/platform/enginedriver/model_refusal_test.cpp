@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "address_space_limit.h"
 #include "engine_library.h"
 #include "hostile_models.h"
 #include "log_capture.h"
@@ -150,24 +151,7 @@ TEST_F(EngineTest, MemoryRunningOutIsResult7)
     ASSERT_NE(child, -1);
     if (child == 0)
     {
-        unsigned long pages  = 0;
-        FILE*         pStatm = std::fopen("/proc/self/statm", "r");
-        if ((pStatm == nullptr) || (std::fscanf(pStatm, "%lu", &pages) != 1))
-        {
-            _exit(3);
-        }
-        (void)std::fclose(pStatm);
-        const std::size_t limit = (pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) + kHeadroom;
-        const rlimit      addressSpace{limit, limit};
-        if (setrlimit(RLIMIT_AS, &addressSpace) != 0)
-        {
-            _exit(3);
-        }
-        void* pProbe = mmap(nullptr, 2 * kHeadroom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (pProbe != MAP_FAILED)
-        {
-            _exit(77);
-        }
+        zuvtest::LimitAddressSpaceOrExit(kHeadroom);
         void*     pLarge = nullptr;
         const int result = driver_.Init(
             &pLarge, MakeParams(std::string(ENGINE_UNUSUAL_MODEL_DIR) + "/upscale_x256.onnx", {16, 16}, {4096, 4096}));
@@ -179,7 +163,7 @@ TEST_F(EngineTest, MemoryRunningOutIsResult7)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-    if (WEXITSTATUS(status) == 77)
+    if (WEXITSTATUS(status) == zuvtest::kLimitNotApplied)
     {
         GTEST_SKIP() << "RLIMIT_AS is not applied in this environment";
     }
