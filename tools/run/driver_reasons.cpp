@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tyxdebugprint.h"
@@ -41,11 +42,31 @@ constexpr char kRefusal[] = "Init refused ";
 VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CHAR* pFileName,
                        const CHAR* pFunctionName, INT32 line, const CHAR* pFormat, ...)
 {
-    char    message[1024];
-    va_list args;
+    // Formatted whole, however long (a model name has no bound), so that the line handed on is
+    // the one libzuvlog would have written itself.
+    char        shortMessage[1024];
+    std::string longMessage;
+    va_list     args;
     va_start(args, pFormat);
-    std::vsnprintf(message, sizeof(message), pFormat, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(shortMessage, sizeof(shortMessage), pFormat, args);
     va_end(args);
+    const char* message = shortMessage;
+    if (length >= static_cast<int>(sizeof(shortMessage)))
+    {
+        try
+        {
+            longMessage.resize(static_cast<std::size_t>(length) + 1);
+            std::vsnprintf(&longMessage[0], longMessage.size(), pFormat, again);
+            message = longMessage.c_str();
+        }
+        catch (...)
+        {
+            // Out of memory: the line goes on cut at the short buffer's end.
+        }
+    }
+    va_end(again);
     if (std::strncmp(message, kRefusal, sizeof(kRefusal) - 1) == 0)
     {
         try
