@@ -42,6 +42,12 @@ for commit in first second third; do
     fail "the $commit commit's build has version $version-1, not greater than $previous-1 of the commit before"
   previous=$version
 done
+# A shallow clone's count is its own: the build warns that its packages may not upgrade.
+git clone -q --depth 1 "file://$repo" "$work/shallow"
+"$ZUV_CMAKE" -DSOURCE_DIR="$work/shallow" -DRELEASE="$ZUV_RELEASE" -P "$ZUV_VERSION_SCRIPT" \
+  > /dev/null 2> "$work/shallow.log"
+grep -q 'shallow clone' "$work/shallow.log" ||
+  fail "a shallow clone's build gives no warning that its packages may not upgrade those of an earlier build"
 # Sources inside another project's repository are not identified by that one's commits.
 mkdir -p "$repo/vendored"
 version=$("$ZUV_CMAKE" -DSOURCE_DIR="$repo/vendored" -DRELEASE="$ZUV_RELEASE" -P "$ZUV_VERSION_SCRIPT" | cut -d' ' -f1)
@@ -120,6 +126,12 @@ fi
 # A newer build upgrades every package of a previous one and replaces every file. The previous
 # build here is this build's packages at the version every build had so far, each file changed.
 previous_version=$ZUV_RELEASE-1
+if [ "$ZUV_VERSION" = "$previous_version" ]; then
+  # Sources without their git history (an exported tree) have the release version alone, as
+  # the version test above expects; the upgrade is then tried from a version just below it.
+  echo "note: the sources carry no git history; the upgrade starts from $ZUV_RELEASE~0-1"
+  previous_version="$ZUV_RELEASE~0-1"
+fi
 dpkg --compare-versions "$ZUV_VERSION" gt "$previous_version" ||
   fail "version $ZUV_VERSION is not greater than $previous_version: an upgrade would keep the old packages"
 mkdir -p "$work/previous"
