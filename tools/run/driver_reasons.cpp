@@ -58,7 +58,7 @@ VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CH
         try
         {
             longMessage.resize(static_cast<std::size_t>(length) + 1);
-            std::vsnprintf(&longMessage[0], longMessage.size(), pFormat, again);
+            std::vsnprintf(longMessage.data(), longMessage.size(), pFormat, again);
             message = longMessage.c_str();
         }
         catch (...)
