@@ -36,7 +36,7 @@ using enginedriver::kMaxModelBytes;
 
 constexpr int kChannels = 3;
 
-// Everything one model needs. Process writes the scratch matrices and the network's own
+// Everything one model needs. Process writes the tensor, the conversion's rows and the network's own
 // buffers, so one context serves one frame at a time: its lock serialises Process on it.
 struct Context
 {
@@ -58,9 +58,15 @@ std::uint64_t BufferBytes(const Kren::BufferDims& dims)
     return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * kBytesPerPixel;
 }
 
+// Width x height, as every reason gives a size.
+std::string SizeText(std::int64_t width, std::int64_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
 std::string DimsText(const Kren::BufferDims& dims)
 {
-    return std::to_string(dims.width) + "x" + std::to_string(dims.height);
+    return SizeText(dims.width, dims.height);
 }
 
 int CheckRecord(const Kren::MLDConfigParams& params, std::string& reason)
@@ -331,10 +337,8 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     const cv::Size outSize(params.outBufDims.width, params.outBufDims.height);
     if ((plan.outHeight != outSize.height) || (plan.outWidth != outSize.width))
     {
-        reason = "the network gives " + std::to_string(plan.outWidth) + "x" + std::to_string(plan.outHeight) +
-                 " (width x height) for a " + std::to_string(params.inBufDims.width) + "x" +
-                 std::to_string(params.inBufDims.height) + " frame; outBufDims is " + std::to_string(outSize.width) +
-                 "x" + std::to_string(outSize.height);
+        reason = "the network gives " + SizeText(plan.outWidth, plan.outHeight) + " (width x height) for a " +
+                 DimsText(params.inBufDims) + " frame; outBufDims is " + DimsText(params.outBufDims);
         return enginedriver::kResultOutputMismatch;
     }
 
@@ -411,16 +415,14 @@ int LoadModel(const Kren::MLDConfigParams& params, std::unique_ptr<Context>& res
     }
     if ((engineOutput[2] != outSize.height) || (engineOutput[3] != outSize.width))
     {
-        reason = "OpenCV's engine gives " + std::to_string(engineOutput[3]) + "x" + std::to_string(engineOutput[2]) +
-                 " (width x height); outBufDims is " + std::to_string(outSize.width) + "x" +
-                 std::to_string(outSize.height);
+        reason = "OpenCV's engine gives " + SizeText(engineOutput[3], engineOutput[2]) +
+                 " (width x height); outBufDims is " + DimsText(params.outBufDims);
         return enginedriver::kResultOutputMismatch;
     }
     result = std::move(context);
     return enginedriver::kResultSuccess;
 }
 
-// The GPU check and the model, for a record CheckRecord passed.
 // The worker threads of a new context (ZUV_ENGINE_THREADS), read at every Init so that the
 // setting applies to the contexts made after it changes.
 int ReadThreadsSetting(int& threads, std::string& reason)
@@ -436,6 +438,7 @@ int ReadThreadsSetting(int& threads, std::string& reason)
     return enginedriver::kResultInvalidThreads;
 }
 
+// The GPU check, the model and the context's workers, for a record CheckRecord passed.
 int CreateContext(const Kren::MLDConfigParams& params, int threads, void** ppContext, std::string& reason)
 {
     RunEngineOnCallerThreads();
