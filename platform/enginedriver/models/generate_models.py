@@ -67,17 +67,8 @@ class Graph:
 
     def save(self, directory, out_height, out_width):
         self.nodes[-1].output[0] = "output"
-        graph = helper.make_graph(self.nodes, self.name, self.inputs,
-                                  [image("output", out_height, out_width)], self.initializers)
-        model = helper.make_model(graph, producer_name="zuvcamera-generate-models",
-                                  producer_version="1",
-                                  opset_imports=[helper.make_opsetid("", OPSET)])
-        model.ir_version = 7
-        onnx.checker.check_model(model)
-        path = os.path.join(directory, self.name + ".onnx")
-        with open(path + ".tmp", "wb") as f:
-            f.write(model.SerializeToString())
-        os.replace(path + ".tmp", path)
+        save_graph(directory, self.name, self.nodes, self.inputs,
+                   [image("output", out_height, out_width)], self.initializers)
 
 
 def per_channel(kernel):
@@ -142,14 +133,8 @@ def frame_cost(directory):
     # Red and blue exchanged at whatever size the frame has: open height and width, so the
     # frame reaches the network without a resize, odd sizes included.
     g = Graph("swap_any_size", 16, 16)
-    g.inputs = [helper.make_tensor_value_info("image", TensorProto.FLOAT, [1, 3, "height", "width"])]
-    g.conv(SWAP, np.zeros(3, np.float32))
-    g.nodes[-1].output[0] = "output"
-    graph = helper.make_graph(g.nodes, g.name, g.inputs,
-                              [helper.make_tensor_value_info("output", TensorProto.FLOAT,
-                                                             [1, 3, "height", "width"])],
-                              g.initializers)
-    save_checked_graph(directory, g.name, graph)
+    g.inputs = [image("image", "height", "width")]
+    g.conv(SWAP, np.zeros(3, np.float32)).save(directory, "height", "width")
     # Every sample times 1e30: anything above 0 leaves the float range of an 8-bit sample by far.
     Graph("amplify", 16, 16).conv(SWAP * 1e30, np.zeros(3, np.float32)).save(directory, 16, 16)
     # Heavy: five 3x3 convolutions at 224x224, 3 to 32 to 32 to 32 to 32 to 3 channels, about
@@ -165,17 +150,6 @@ def frame_cost(directory):
     g.save(directory, 224, 224)
 
 
-def save_checked_graph(directory, name, graph):
-    model = helper.make_model(graph, producer_name="zuvcamera-generate-models", producer_version="1",
-                              opset_imports=[helper.make_opsetid("", OPSET)])
-    model.ir_version = 7
-    onnx.checker.check_model(model)
-    path = os.path.join(directory, name + ".onnx")
-    with open(path + ".tmp", "wb") as f:
-        f.write(model.SerializeToString())
-    os.replace(path + ".tmp", path)
-
-
 def save_graph(directory, name, nodes, inputs, outputs, initializers=(), check=True):
     graph = helper.make_graph(nodes, name, inputs, outputs, list(initializers))
     model = helper.make_model(graph, producer_name="zuvcamera-generate-models",
@@ -183,8 +157,11 @@ def save_graph(directory, name, nodes, inputs, outputs, initializers=(), check=T
     model.ir_version = 7
     if check:
         onnx.checker.check_model(model)
-    with open(os.path.join(directory, name + ".onnx"), "wb") as f:
+    # Written whole or not at all: the build reruns the generator after an interrupted run.
+    path = os.path.join(directory, name + ".onnx")
+    with open(path + ".tmp", "wb") as f:
         f.write(model.SerializeToString())
+    os.replace(path + ".tmp", path)
 
 
 def refused(directory):
