@@ -97,6 +97,23 @@ bool Leaks(const std::vector<double>& samples, const std::vector<double>& thread
     return unexplained && Grows(samples, perBlock);
 }
 
+// A runtime's caches (a thread pool's per-thread free lists, task objects that move from thread to
+// thread) can go on growing for a while under load, by a like amount per block however long the
+// blocks are, up to a ceiling; a leak grows with the number of rounds. Growth that looks like a
+// leak over the blocks is put to a block kConfirmBlocks times as long: a leak grows there by
+// about kConfirmBlocks times the least block, bounded set-up by far less. Half of that is asked.
+constexpr unsigned kConfirmBlocks = 10;
+
+bool Confirmed(const std::vector<double>& blocks, double confirmation)
+{
+    double least = blocks[2] - blocks[1];
+    for (std::size_t i = 3; i < blocks.size(); ++i)
+    {
+        least = std::min(least, blocks[i] - blocks[i - 1]);
+    }
+    return confirmation >= 0.5 * kConfirmBlocks * least;
+}
+
 std::string Figures(const std::vector<double>& samples)
 {
     std::string text;
@@ -216,30 +233,66 @@ void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
         HeapInUse(bytes);
         heap.push_back(static_cast<double>(bytes));
     }
+    const bool threadsGrow = Grows(threads, static_cast<double>(block));
+    // Resident size counts whole pages, and under emulation also the emulator's own memory:
+    // only growth of at least 1 MiB in every block after the first is taken for a leak.
+    const bool residentSuspect = !threadsGrow && Leaks(resident, threads, 1024.0 * 1024);
+    const bool heapSuspect     = !threadsGrow && heapKnown && Leaks(heap, threads, 512.0);
+    const bool confirming      = residentSuspect || heapSuspect;
+    bool       residentLeaks   = residentSuspect;
+    bool       heapLeaks       = heapSuspect;
+    double     residentConfirm = 0.0;
+    double     heapConfirm     = 0.0;
+    if (confirming)
+    {
+        reporter.Step("a confirmation block of " + std::to_string(kConfirmBlocks * block) + " rounds");
+        for (unsigned i = 0; i < kConfirmBlocks * block; ++i)
+        {
+            if (!RunRound(driver, rounds, reporter, false))
+            {
+                return;
+            }
+        }
+        residentConfirm = static_cast<double>(ResidentBytes()) - resident.back();
+        HeapInUse(bytes);
+        heapConfirm   = static_cast<double>(bytes) - heap.back();
+        residentLeaks = residentLeaks && Confirmed(resident, residentConfirm);
+        heapLeaks     = heapLeaks && Confirmed(heap, heapConfirm);
+    }
+    const auto confirmation = [&](double grew) {
+        char text[160];
+        std::snprintf(text, sizeof(text), "then a block of %u rounds: %.0f bytes more", kConfirmBlocks * block, grew);
+        return std::string(text);
+    };
+    const std::string settled = " grew in the blocks, then far less than a leak at that rate would in a block " +
+                                std::to_string(kConfirmBlocks) +
+                                " times as long: what the driver's runtime keeps, not what a round leaves";
     // Growth is counted from the end of the first block (see Grows).
     const double perRound = 1.0 / (2.0 * block);
     reporter.Evidence("resident bytes after " + std::to_string(warmUp) + " warm-up rounds and after each block of " +
                       std::to_string(block) + " rounds: " + Figures(resident));
     reporter.Measure("resident_growth_bytes_per_round", (resident.back() - resident[1]) * perRound);
+    if (confirming)
+    {
+        reporter.Evidence(confirmation(residentConfirm));
+    }
     // A thread left per round brings its stack and its state along: that is release-threads'
     // finding, and memory growth with it says nothing more.
-    const bool        threadsGrow = Grows(threads, static_cast<double>(block));
     const std::string withThreads =
         "threads grow with the rounds (" + Figures(threads) + "), and memory with them: see release-threads";
-    // Resident size counts whole pages, and under emulation also the emulator's own memory:
-    // only growth of at least 1 MiB in every block after the first is taken for a leak.
     if (threadsGrow)
     {
         reporter.End(Verdict::NotApplicable, withThreads);
     }
-    else if (Leaks(resident, threads, 1024.0 * 1024))
+    else if (residentLeaks)
     {
         reporter.End(Verdict::Fail, "resident size grows with every block of Init/Process/Deinit rounds");
     }
     else
     {
-        reporter.End(Verdict::Pass,
-                     "resident size flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
+        reporter.End(Verdict::Pass, residentSuspect ? "resident size" + settled
+                                                    : "resident size flat over " + std::to_string(3 * block) +
+                                                          " rounds of Init, Process and Deinit");
     }
 
     reporter.Begin("memory-heap-flat");
@@ -251,11 +304,15 @@ void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
     reporter.Evidence("heap bytes in use after the warm-up and after each block: " + Figures(heap));
     reporter.Evidence("threads at the same points: " + Figures(threads));
     reporter.Measure("heap_growth_bytes_per_round", (heap.back() - heap[1]) * perRound);
+    if (confirming)
+    {
+        reporter.Evidence(confirmation(heapConfirm));
+    }
     if (threadsGrow)
     {
         reporter.End(Verdict::NotApplicable, withThreads);
     }
-    else if (Leaks(heap, threads, 512.0))
+    else if (heapLeaks)
     {
         char text[128];
         std::snprintf(text, sizeof(text), "heap in use grows by %.0f bytes per round of Init, Process and Deinit",
@@ -264,8 +321,9 @@ void CheckMemory(const Plan& plan, const Facts& facts, Reporter& reporter)
     }
     else
     {
-        reporter.End(Verdict::Pass,
-                     "heap in use flat over " + std::to_string(3 * block) + " rounds of Init, Process and Deinit");
+        reporter.End(Verdict::Pass, heapSuspect ? "heap in use" + settled
+                                                : "heap in use flat over " + std::to_string(3 * block) +
+                                                      " rounds of Init, Process and Deinit");
     }
 }
 

@@ -62,7 +62,7 @@ __attribute__((constructor)) void IgnoreSigpipe()
 int g_placeholder = 0;
 #endif
 
-#ifdef BROKEN_LEAKS_HEAP
+#if defined(BROKEN_LEAKS_HEAP) || defined(BROKEN_LEAKS_HEAP_SLOWLY)
 char* volatile g_lastLeak = nullptr;
 #endif
 
@@ -183,6 +183,10 @@ extern "C" BROKEN_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params
 
 #ifdef BROKEN_LEAKS_HEAP
     g_lastLeak = new char[256];
+#endif
+#ifdef BROKEN_LEAKS_HEAP_SLOWLY
+    // Little a round, near the rule's threshold: a leak all the same, however long it runs.
+    g_lastLeak = new char[32];
 #endif
 #ifdef BROKEN_LEAKS_MAPPING
     void* pMapping = mmap(nullptr, 256 * 1024, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

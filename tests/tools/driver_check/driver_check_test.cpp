@@ -186,6 +186,8 @@ TEST_P(SoundDrivers, KeepEveryRule)
 INSTANTIATE_TEST_SUITE_P(
     DriverCheck, SoundDrivers,
     ::testing::Values(SoundCase{"constructor_pool", {}}, SoundCase{"openmp", {}},
+                      // Grows its heap by 1 KiB in each block of the memory rules, then stops.
+                      SoundCase{"tuning_cache", {"--rounds", "120"}},
                       // Each Init sleeps 0.1 s: a limit of 0.4 s for each check's process as a
                       // whole would call the rounds of the memory check a hang.
                       SoundCase{"slow_init", {"--rounds", "3", "--threads", "2", "--time-limit", "0.4"}, kOneModel}
@@ -301,6 +303,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"unload_crash", "unloads-and-exits-cleanly", "fail", ", in unloading the driver", {}},
         BrokenCase{"exit_crash", "unloads-and-exits-cleanly", "fail", ", in exit of the process", {}},
         BrokenCase{"leaks_heap", "memory-heap-flat", "fail", "heap in use grows", {}},
+        BrokenCase{"leaks_heap_slowly", "memory-heap-flat", "fail", "heap in use grows", {}},
         BrokenCase{"leaks_mapping", "memory-resident-flat", "fail", "resident size grows", {}},
         BrokenCase{"leaks_fd", "release-file-descriptors", "fail", "/dev/null", {}},
         BrokenCase{"leaves_thread", "release-threads", "fail", "new in the last 3 rounds", {}}),

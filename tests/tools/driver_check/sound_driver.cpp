@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -105,6 +106,25 @@ private:
 Pool g_pool;
 #endif
 
+#ifdef SOUND_TUNING_CACHE
+// A runtime that tunes itself at widening intervals (on calls 1, 2, 4, ... 4096) and keeps each
+// tuning's 1 KiB profile for its life: its heap grows by a like amount in blocks of a few hundred
+// calls, and stops. A runtime's free lists filling under load grow the same way, by time.
+std::mutex                           g_tuningMutex;
+unsigned                             g_calls = 0;
+std::vector<std::unique_ptr<char[]>> g_profiles;
+
+void Tune()
+{
+    const std::lock_guard<std::mutex> lock(g_tuningMutex);
+    ++g_calls;
+    if ((g_calls & (g_calls - 1)) == 0 && g_calls <= 4096)
+    {
+        g_profiles.push_back(std::make_unique<char[]>(1024));
+    }
+}
+#endif
+
 } // namespace
 
 extern "C" SOUND_EXPORT int Init(void** ppContext, Kren::MLDConfigParams params)
@@ -160,6 +180,9 @@ extern "C" SOUND_EXPORT int Process(void* pContextArg, void* pInBuf, void* pOutB
     {
         return 1;
     }
+#ifdef SOUND_TUNING_CACHE
+    Tune();
+#endif
 #if defined(SOUND_CONSTRUCTOR_POOL)
     const std::function<void()> half = [&] {
         for (std::size_t i = out / 2; i < out; ++i)
