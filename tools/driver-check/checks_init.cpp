@@ -68,6 +68,18 @@ bool LoadAndBegin(const Plan& plan, const std::string& rule, Reporter& reporter,
     return false;
 }
 
+bool LoadForRule(const Plan& plan, Reporter& reporter, Driver& driver)
+{
+    reporter.Step("loading the driver");
+    std::string error;
+    if (LoadDriver(plan.driver, driver, error))
+    {
+        return true;
+    }
+    reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
+    return false;
+}
+
 std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t index, Reporter& reporter)
 {
     auto live    = std::make_unique<Live>();
@@ -151,11 +163,8 @@ void CheckProcessState(const Plan& plan, const Facts& facts, Reporter& reporter)
     std::vector<std::string> changes;
     const ProcessState       before = CaptureProcessState();
     Driver                   driver;
-    std::string              error;
-    reporter.Step("loading the driver");
-    if (!LoadDriver(plan.driver, driver, error))
+    if (!LoadForRule(plan, reporter, driver))
     {
-        reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
         return;
     }
     const ProcessState loaded = CaptureProcessState();
@@ -224,12 +233,9 @@ void CheckCallingThread(const Plan& plan, const Facts& facts, Reporter& reporter
         }
         last = std::move(now);
     };
-    Driver      driver;
-    std::string error;
-    reporter.Step("loading the driver");
-    if (!LoadDriver(plan.driver, driver, error))
+    Driver driver;
+    if (!LoadForRule(plan, reporter, driver))
     {
-        reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
         return;
     }
     after("loading");

@@ -35,6 +35,8 @@ struct Live
 // Loads the driver and begins rule. When the driver does not load here (it did in the load
 // check), ends rule as failed and returns false.
 bool LoadAndBegin(const Plan& plan, const std::string& rule, Reporter& reporter, Driver& driver);
+// The same for a rule already begun (one that took the process's state before loading).
+bool LoadForRule(const Plan& plan, Reporter& reporter, Driver& driver);
 // Init for the record, which must give a context; ends the rule as failed and returns null if not.
 std::unique_ptr<Live> Bring(const Driver& driver, const Plan& plan, std::size_t index, Reporter& reporter);
 // Process on a fresh output buffer (filled with fill) for the given input; returns the output.

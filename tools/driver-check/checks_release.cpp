@@ -374,13 +374,10 @@ std::string Sizes(const std::vector<Counts>& rounds, bool fds)
 void CheckReleases(const Plan& plan, const Facts& facts, Reporter& reporter)
 {
     reporter.Begin("release-file-descriptors");
-    Counts      before{OpenDescriptors(), Threads()};
-    Driver      driver;
-    std::string error;
-    reporter.Step("loading the driver");
-    if (!LoadDriver(plan.driver, driver, error))
+    Counts before{OpenDescriptors(), Threads()};
+    Driver driver;
+    if (!LoadForRule(plan, reporter, driver))
     {
-        reporter.End(Verdict::Fail, "the driver did not load in this check's process: " + error);
         return;
     }
     const Counts        loaded{OpenDescriptors(), Threads()};
