@@ -27,10 +27,14 @@ inline const mldwtools::OptionTable<CheckOptions>& CheckOptionTable()
     static const mldwtools::OptionTable<CheckOptions> table = {
         {"--json", mldwtools::Flag(), &CheckOptions::json, "one JSON document on standard output instead of the table"},
         {"--threads", mldwtools::Whole("N", 1, 64),
-         [](CheckOptions& options, const OptionValue& value) { options.plan.threads = static_cast<unsigned>(value.whole); },
+         [](CheckOptions& options, const OptionValue& value) {
+             options.plan.threads = static_cast<unsigned>(value.whole);
+         },
          "threads calling Process at once on separate contexts (default 4)"},
         {"--rounds", mldwtools::Whole("N", 1, 1000000),
-         [](CheckOptions& options, const OptionValue& value) { options.plan.rounds = static_cast<unsigned>(value.whole); },
+         [](CheckOptions& options, const OptionValue& value) {
+             options.plan.rounds = static_cast<unsigned>(value.whole);
+         },
          "calls per thread, Process calls on guarded and on read-only\n"
          "buffers, and Init/Process/Deinit rounds of the memory check\n"
          "(default 100)"},
