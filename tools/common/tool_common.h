@@ -2,9 +2,11 @@
 #ifndef MLDWTOOLS_TOOL_COMMON_H
 #define MLDWTOOLS_TOOL_COMMON_H
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -88,16 +90,45 @@ template <typename Options>
 struct Option
 {
     template <typename Target>
-    Option(const char* name, OptionSyntax syntax, Target target, const char* help)
+    Option(const char* name, const OptionSyntax& syntax, Target target, const char* help)
         : spec{name, syntax, help}
         , set(Setter(target))
     {
+        if constexpr (std::is_member_object_pointer_v<Target>)
+        {
+            // A kind the member cannot hold would set it from a value the parser did not read.
+            if (!Fits<std::remove_reference_t<decltype(std::declval<Options&>().*target)>>(syntax.kind))
+            {
+                throw std::logic_error("option " + spec.name + ": its kind does not fit the member it sets");
+            }
+        }
     }
 
     OptionSpec                                        spec;
     std::function<void(Options&, const OptionValue&)> set;
 
 private:
+    template <typename Field>
+    static bool Fits(OptionKind kind)
+    {
+        if constexpr (std::is_same_v<Field, bool>)
+        {
+            return kind == OptionKind::Flag;
+        }
+        else if constexpr (std::is_same_v<Field, std::string>)
+        {
+            return kind == OptionKind::Text || kind == OptionKind::Directory;
+        }
+        else if constexpr (std::is_integral_v<Field>)
+        {
+            return kind == OptionKind::Whole;
+        }
+        else
+        {
+            return kind == OptionKind::Number;
+        }
+    }
+
     template <typename Target>
     static std::function<void(Options&, const OptionValue&)> Setter(Target target)
     {
@@ -142,11 +173,9 @@ std::string OptionLines(const std::vector<OptionSpec>& options);
 template <typename Options>
 std::vector<OptionSpec> Specs(const OptionTable<Options>& table)
 {
-    std::vector<OptionSpec> specs;
-    for (const Option<Options>& option : table)
-    {
-        specs.push_back(option.spec);
-    }
+    std::vector<OptionSpec> specs(table.size());
+    std::transform(table.begin(), table.end(), specs.begin(),
+                   [](const Option<Options>& option) { return option.spec; });
     return specs;
 }
 

@@ -78,6 +78,16 @@ TEST(CommandLine, TakesValuesFlagsAndOneOperand)
     }
 }
 
+// A table row whose kind its member cannot hold (a count read as text) is refused when the
+// table is built, which every tool's table test does, not left to set the member from nothing.
+TEST(CommandLine, RefusesAKindTheMemberCannotHold)
+{
+    using mldwtools::Option;
+    EXPECT_THROW(Option<TestOptions>("--frames", mldwtools::Text("N"), &TestOptions::frames, ""), std::logic_error);
+    EXPECT_THROW(Option<TestOptions>("--json", mldwtools::Whole("N", 1, 2), &TestOptions::json, ""), std::logic_error);
+    EXPECT_NO_THROW(Option<TestOptions>("--frames", mldwtools::Whole("N", 1, 2), &TestOptions::frames, ""));
+}
+
 // With POSIXLY_CORRECT set, getopt stops at the first operand unless asked to keep the
 // operands in order: "mldw-run models.cfg --frames 5" then ran 10 frames, or refused the
 // option as a second file. Also a second command line read in one process starts afresh.
