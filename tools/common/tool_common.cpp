@@ -182,7 +182,8 @@ int CommandLine::Parse(int argc, char** argv)
     return status >= 0 ? status : CheckValues(texts);
 }
 
-// In the order of the table, after the operands, as the tools checked their values before.
+// After the operands, so that a missing file is named before a value that does not fit; the last
+// value of each option, in the order of the table.
 int CommandLine::CheckValues(const std::vector<std::optional<std::string>>& texts)
 {
     for (std::size_t i = 0; i < options_.size(); ++i)

@@ -1,4 +1,4 @@
-// What both tools share at their edges: exit codes, the command line and the way out on failure.
+// What the tools share at their edges: exit codes, the command line and the way out on failure.
 #ifndef MLDWTOOLS_TOOL_COMMON_H
 #define MLDWTOOLS_TOOL_COMMON_H
 
@@ -28,7 +28,7 @@ enum class OptionKind
     Flag,      // no value
     Text,      // any value but an empty one: a file to read, a folder to create
     Directory, // a directory that exists
-    Whole,     // a whole decimal number in [low, high]
+    Whole,     // a whole decimal number in [low, high], without a sign
     Number,    // a decimal number in [low, high], as strtod reads it
 };
 
