@@ -6,6 +6,7 @@
 
 #include "config_lint.h"
 #include "config_model.h"
+#include "config_options.h"
 #include "json_output.h"
 #include "records_output.h"
 #include "tool_common.h"
@@ -14,22 +15,21 @@
 namespace
 {
 
-const char kUsage[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
-                      "\n"
-                      "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
-                      "records it returns, then lints the file: every place where the reader silently drops,\n"
-                      "changes or fails on what the file says, as FILE:LINE:COLUMN: SEVERITY: MESSAGE [KIND].\n"
-                      "Columns count bytes from 1.\n"
-                      "\n"
-                      "  --json     one JSON document on standard output instead of the table and the findings\n"
-                      "  --strict   also report CR LF line ends, which the reader accepts\n"
-                      "  --help     this text\n"
-                      "\n"
-                      "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
-                      "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
-                      "\n"
-                      "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
-                      "2 bad usage, 3 out of memory.\n";
+const char kUsageBefore[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
+                            "\n"
+                            "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
+                            "records it returns, then lints the file: every place where the reader silently drops,\n"
+                            "changes or fails on what the file says, as FILE:LINE:COLUMN: SEVERITY: MESSAGE [KIND].\n"
+                            "Columns count bytes from 1.\n"
+                            "\n";
+
+const char kUsageAfter[] =
+    "\n"
+    "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
+    "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
+    "\n"
+    "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
+    "2 bad usage, 3 out of memory.\n";
 
 using namespace mldwtools;
 
@@ -195,17 +195,19 @@ int ReportTrouble(const Report& report)
 
 int Main(int argc, char** argv)
 {
-    CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict"}, {});
-    const int   parsed = commandLine.Parse(argc, argv);
+    ConfigOptions                  options;
+    ToolCommandLine<ConfigOptions> commandLine("mldw-config", kUsageBefore, ConfigOptionTable(), kUsageAfter);
+    const int                      parsed = commandLine.Parse(argc, argv, options);
     if (parsed >= 0)
     {
         return parsed;
     }
+    options.config = commandLine.Operand();
     Report report;
-    report.config = LoadConfiguration(commandLine.Operand());
+    report.config = LoadConfiguration(options.config);
     if (report.config.readable)
     {
-        report.diagnostics = LintConfiguration(report.config.model, LintOptions{commandLine.Has("--strict")});
+        report.diagnostics = LintConfiguration(report.config.model, LintOptions{options.strict});
     }
     for (const Diagnostic& diagnostic : report.diagnostics)
     {
@@ -213,7 +215,7 @@ int Main(int argc, char** argv)
     }
     // A file that cannot be read is an error, in the text as in the JSON count.
     report.errors += report.config.readable ? 0U : 1U;
-    commandLine.Has("--json") ? PrintJson(report) : PrintText(report);
+    options.json ? PrintJson(report) : PrintText(report);
     return ReportTrouble(report);
 }
 

@@ -10,13 +10,13 @@
 #include <map>
 #include <string>
 #include <system_error>
-#include <tuple>
 #include <vector>
 
 #include "config_lint.h"
 #include "driver_reasons.h"
 #include "records_output.h"
 #include "run_model.h"
+#include "run_options.h"
 #include "tool_common.h"
 #include "tyxmldwrapper.h"
 #include "wrapper_read.h"
@@ -49,7 +49,7 @@ void CatchStopSignals()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-const char kUsage[] =
+const char kUsageBefore[] =
     "usage: mldw-run [OPTIONS] CONFIG_FILE\n"
     "\n"
     "Reads CONFIG_FILE with MLDWrapper::ReadConfiguration, brings every model up with Initialize,\n"
@@ -58,24 +58,9 @@ const char kUsage[] =
     "Deinit.\n"
     "Frames are interleaved 8-bit 3-channel buffers, rows packed: the model's input dimensions\n"
     "in its channel order in, its output dimensions out.\n"
-    "\n"
-    "  --device-root DIR  set ZUV_DEVICE_ROOT=DIR for the loader shim: the driver's device path\n"
-    "                     /usr/lib/camera/components/libmldriver.so.0 is opened below DIR\n"
-    "                     (default: ZUV_DEVICE_ROOT from the environment; unset, the device path\n"
-    "                     itself is opened, as on the device)\n"
-    "  --input FILE       frames from a binary PPM (P6, 8-bit RGB), whose size must equal the\n"
-    "                     model's input dimensions; converted to BGR for BGR models\n"
-    "                     (default: a generated test pattern)\n"
-    "  --output-dir DIR   write each model's last output frame as DIR/INDEX-NAME.ppm\n"
-    "  --frames N         frames per thread and model (default 10)\n"
-    "  --threads N        threads per model running Process at once, each on its own frames\n"
-    "                     (default 1)\n"
-    "  --json             one JSON document on standard output instead of the table\n"
-    "  --progress         a progress line on standard error even when it is not a terminal\n"
-    "  --allow-rejected   a model whose Init failed (no context) is reported but does not make\n"
-    "                     the exit status 1, as long as at least one model ran; for configurations\n"
-    "                     that list models for other runtimes\n"
-    "  --help             this text\n"
+    "\n";
+
+const char kUsageAfter[] =
     "\n"
     "The wrapper's own log lines (e.g. \"Init failed: %d\") go to standard error through libzuvlog.\n"
     "A driver's line \"Init refused MODEL (result N): REASON\" (the engine driver's) also fills the\n"
@@ -89,37 +74,15 @@ const char kUsage[] =
 
 int ParseOptions(int argc, char** argv, RunOptions& options)
 {
-    CommandLine commandLine("mldw-run", kUsage, {"--json", "--progress", "--allow-rejected"},
-                            {"--device-root", "--input", "--output-dir", "--frames", "--threads"});
-    const int   parsed = commandLine.Parse(argc, argv);
+    ToolCommandLine<RunOptions> commandLine("mldw-run", kUsageBefore, RunOptionTable(), kUsageAfter);
+    const int                   parsed = commandLine.Parse(argc, argv, options);
     if (parsed >= 0)
     {
         return parsed;
     }
-    options.config        = commandLine.Operand();
-    options.deviceRoot    = commandLine.Value("--device-root");
-    options.input         = commandLine.Value("--input");
-    options.outputDir     = commandLine.Value("--output-dir");
-    options.json          = commandLine.Has("--json");
-    options.progress      = commandLine.Has("--progress");
-    options.allowRejected = commandLine.Has("--allow-rejected");
-    for (const auto& [name, max, pCount] :
-         {std::tuple{"--frames", 1000000000, &options.frames}, std::tuple{"--threads", 256, &options.threads}})
-    {
-        const std::string text = commandLine.Value(name);
-        if (!text.empty() && !ParseCount(text, 1, max, *pCount))
-        {
-            return commandLine.UsageError(std::string(name) + " needs a whole number from 1 to " + std::to_string(max) +
-                                          ", not '" + text + "'");
-        }
-    }
+    options.config = commandLine.Operand();
     if (!options.deviceRoot.empty())
     {
-        std::error_code failure;
-        if (!std::filesystem::is_directory(options.deviceRoot, failure))
-        {
-            return commandLine.UsageError("--device-root " + options.deviceRoot + ": not a directory");
-        }
         // The shim reads it at every dlopen of a device path; absolute, so that it does not
         // depend on the working directory of whoever loads later.
         const std::string root = std::filesystem::absolute(options.deviceRoot).lexically_normal().string();

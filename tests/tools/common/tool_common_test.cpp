@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,9 +16,24 @@
 namespace
 {
 
-using mldwtools::CommandLine;
+using mldwtools::ToolCommandLine;
 
-int Parse(CommandLine& commandLine, std::vector<std::string> args)
+struct TestOptions
+{
+    bool         json   = false;
+    std::int64_t frames = 0;
+};
+
+const mldwtools::OptionTable<TestOptions>& TestTable()
+{
+    static const mldwtools::OptionTable<TestOptions> table = {
+        {"--json", mldwtools::Flag(), &TestOptions::json, "JSON"},
+        {"--frames", mldwtools::Whole("N", 1, 10), &TestOptions::frames, "frames"},
+    };
+    return table;
+}
+
+int Parse(ToolCommandLine<TestOptions>& commandLine, TestOptions& options, std::vector<std::string> args)
 {
     args.insert(args.begin(), "tool");
     std::vector<char*> argv;
@@ -24,7 +41,7 @@ int Parse(CommandLine& commandLine, std::vector<std::string> args)
     {
         argv.push_back(arg.data());
     }
-    return commandLine.Parse(static_cast<int>(argv.size()), argv.data());
+    return commandLine.Parse(static_cast<int>(argv.size()), argv.data(), options);
 }
 
 // Memory exhaustion anywhere in a tool ended in an uncaught std::bad_alloc and an abort.
@@ -39,22 +56,36 @@ TEST(RunGuarded, OutOfMemoryHasItsOwnExitStatus)
 // and the usage errors.
 TEST(CommandLine, TakesValuesFlagsAndOneOperand)
 {
-    CommandLine commandLine("tool", "usage\n", {"--json"}, {"--frames"});
-    ASSERT_EQ(Parse(commandLine, {"--json", "--frames=5", "--", "-odd.cfg"}), -1);
-    EXPECT_TRUE(commandLine.Has("--json"));
-    EXPECT_EQ(commandLine.Value("--frames"), "5");
+    ToolCommandLine<TestOptions> commandLine("tool", "usage\n", TestTable(), "");
+    TestOptions                  options;
+    ASSERT_EQ(Parse(commandLine, options, {"--json", "--frames=5", "--", "-odd.cfg"}), -1);
+    EXPECT_TRUE(options.json);
+    EXPECT_EQ(options.frames, 5);
     EXPECT_EQ(commandLine.Operand(), "-odd.cfg");
 
-    CommandLine spaced("tool", "usage\n", {}, {"--frames"});
-    ASSERT_EQ(Parse(spaced, {"--frames", "7", "a.cfg"}), -1);
-    EXPECT_EQ(spaced.Value("--frames"), "7");
+    ToolCommandLine<TestOptions> spaced("tool", "usage\n", TestTable(), "");
+    TestOptions                  spacedOptions;
+    ASSERT_EQ(Parse(spaced, spacedOptions, {"--frames", "7", "a.cfg"}), -1);
+    EXPECT_EQ(spacedOptions.frames, 7);
+    EXPECT_FALSE(spacedOptions.json);
 
     for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
              {"--nope", "a.cfg"}, {"a.cfg", "b.cfg"}, {"--frames"}, {"--frames="}, {}, {"--json=1", "a.cfg"}})
     {
-        CommandLine failing("tool", "usage\n", {"--json"}, {"--frames"});
-        EXPECT_EQ(Parse(failing, bad), mldwtools::kExitUsage) << ::testing::PrintToString(bad);
+        ToolCommandLine<TestOptions> failing("tool", "usage\n", TestTable(), "");
+        TestOptions                  failingOptions;
+        EXPECT_EQ(Parse(failing, failingOptions, bad), mldwtools::kExitUsage) << ::testing::PrintToString(bad);
     }
+}
+
+// A table row whose kind its member cannot hold (a count read as text) is refused when the
+// table is built, which every tool's table test does, not left to set the member from nothing.
+TEST(CommandLine, RefusesAKindTheMemberCannotHold)
+{
+    using mldwtools::Option;
+    EXPECT_THROW(Option<TestOptions>("--frames", mldwtools::Text("N"), &TestOptions::frames, ""), std::logic_error);
+    EXPECT_THROW(Option<TestOptions>("--json", mldwtools::Whole("N", 1, 2), &TestOptions::json, ""), std::logic_error);
+    EXPECT_NO_THROW(Option<TestOptions>("--frames", mldwtools::Whole("N", 1, 2), &TestOptions::frames, ""));
 }
 
 // With POSIXLY_CORRECT set, getopt stops at the first operand unless asked to keep the
@@ -65,11 +96,12 @@ TEST(CommandLine, OptionsAfterTheFileWhateverPosixlyCorrectSays)
     ASSERT_EQ(setenv("POSIXLY_CORRECT", "1", 1), 0);
     for (int round = 0; round < 2; ++round)
     {
-        CommandLine commandLine("tool", "usage\n", {"--json"}, {"--frames"});
-        ASSERT_EQ(Parse(commandLine, {"a.cfg", "--frames", "5", "--json"}), -1) << round;
+        ToolCommandLine<TestOptions> commandLine("tool", "usage\n", TestTable(), "");
+        TestOptions                  options;
+        ASSERT_EQ(Parse(commandLine, options, {"a.cfg", "--frames", "5", "--json"}), -1) << round;
         EXPECT_EQ(commandLine.Operand(), "a.cfg");
-        EXPECT_EQ(commandLine.Value("--frames"), "5");
-        EXPECT_TRUE(commandLine.Has("--json"));
+        EXPECT_EQ(options.frames, 5);
+        EXPECT_TRUE(options.json);
     }
     unsetenv("POSIXLY_CORRECT");
 }

@@ -1,4 +1,4 @@
-// Command lines of both tools: help, and bad usage that must exit 2 before doing anything.
+// Command lines of the tools: help, and bad usage that must exit 2 before doing anything.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -59,7 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"run_device_root_missing",
                   MLDW_RUN_TOOL,
                   {"--device-root", "no-such-dir", "t.cfg"},
-                  "--device-root no-such-dir: not a directory"}),
+                  "--device-root no-such-dir: not a directory"},
+        // An empty value is refused naming the option as the table names it: with "--opt V" the
+        // argument before the message was the empty value itself ("option '' needs a value").
+        UsageCase{"run_output_dir_empty",
+                  MLDW_RUN_TOOL,
+                  {"--output-dir", "", "t.cfg"},
+                  "option '--output-dir' needs a value, not an empty one"},
+        UsageCase{"run_input_empty_after_equals",
+                  MLDW_RUN_TOOL,
+                  {"t.cfg", "--input="},
+                  "option '--input' needs a value, not an empty one"},
+        UsageCase{"run_abbreviation_empty",
+                  MLDW_RUN_TOOL,
+                  {"--dev", "", "t.cfg"},
+                  "option '--device-root' needs a value, not an empty one"},
+        UsageCase{
+            "run_frames_empty", MLDW_RUN_TOOL, {"--frames", "", "t.cfg"}, "'--frames' needs a value, not an empty one"},
+        UsageCase{"check_time_limit_empty",
+                  MLDW_DRIVER_CHECK_TOOL,
+                  {"--time-limit", "", "t.cfg", "t.cfg"},
+                  "option '--time-limit' needs a value, not an empty one"},
+        UsageCase{"check_device_root_empty_after_equals",
+                  MLDW_DRIVER_CHECK_TOOL,
+                  {"--device-root=", "t.cfg", "t.cfg"},
+                  "option '--device-root' needs a value, not an empty one"},
+        // mldw-config's options are flags: a value given to one, empty or not, names the flag
+        // instead of calling it unknown.
+        UsageCase{"config_flag_empty_value", MLDW_CONFIG_TOOL, {"--json=", "t.cfg"}, "option '--json' takes no value"},
+        UsageCase{"check_flag_value", MLDW_DRIVER_CHECK_TOOL, {"--list-r=1"}, "option '--list-rules' takes no value"}),
     zuvtest::CaseName());
 
 class Help : public ::testing::TestWithParam<const char*>
