@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config_lint.h"
+#include "contact_sheet.h"
 #include "driver_reasons.h"
 #include "records_output.h"
 #include "run_model.h"
@@ -66,7 +67,9 @@ const char kUsage[] =
     "  --input FILE       frames from a binary PPM (P6, 8-bit RGB), whose size must equal the\n"
     "                     model's input dimensions; converted to BGR for BGR models\n"
     "                     (default: a generated test pattern)\n"
-    "  --output-dir DIR   write each model's last output frame as DIR/INDEX-NAME.ppm\n"
+    "  --output-dir DIR   write each model's last output frame as DIR/INDEX-NAME.ppm, and a\n"
+    "                     contact sheet of every model's input beside its output as\n"
+    "                     DIR/contact-sheet-CONFIG.png (CONFIG the configuration file's name)\n"
     "  --frames N         frames per thread and model (default 10)\n"
     "  --threads N        threads per model running Process at once, each on its own frames\n"
     "                     (default 1)\n"
@@ -306,6 +309,7 @@ int Run(const RunOptions& options)
         }
     }
     report.stopSignal = StopSignal();
+    WriteContactSheet(report, options, input);
     options.json ? PrintRunJson(report, options) : PrintRunText(report, options);
     return ExitStatus(report, options);
 }
