@@ -3,7 +3,8 @@
 // A title line, then one row per record, top to bottom in the file's order. A row is a label
 // of two lines (the model, then its result and median latency) and, for a model that ran, its
 // input and output side by side, each enlarged by a whole factor with nearest-neighbour
-// sampling (every pixel a square block) and captioned with its size and factor. The inputs
+// sampling (every pixel a square block; a frame larger than 1024 pixels shrunk by a whole
+// divisor instead) and captioned with its size and factor. The inputs
 // line up in one column, the outputs in a second. docs/tools.md gives the numbers.
 #include "contact_sheet.h"
 
@@ -36,6 +37,8 @@ constexpr int kRowGap  = 12;  // after every row
 constexpr int kMinimum = 480; // the narrowest sheet, so that the labels have room
 // A picture is enlarged until its longer side would pass this: a 16x16 output becomes 256x256.
 constexpr int kTarget = 256;
+// A picture whose longer side passes this is shrunk by the least whole divisor that fits it.
+constexpr int kLargest = 1024;
 // What the tool draws at most, some 200 MB of pixels; larger sheets are refused.
 constexpr std::int64_t kMaxPixels = std::int64_t{64} * 1024 * 1024;
 
@@ -50,9 +53,30 @@ const cv::Scalar kBad(60, 150, 255);
 constexpr int    kFont      = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double kFontScale = 0.5;
 
-int Scale(int width, int height)
+// A whole factor up, or a whole divisor down for a frame larger than kLargest.
+struct Zoom
 {
-    return std::max(1, kTarget / std::max(width, height));
+    int up   = 1;
+    int down = 1;
+
+    int operator()(int length) const
+    {
+        return down > 1 ? (length + down - 1) / down : length * up;
+    }
+    std::string Text() const
+    {
+        return down > 1 ? "x1/" + std::to_string(down) : "x" + std::to_string(up);
+    }
+};
+
+Zoom ZoomFor(int width, int height)
+{
+    const int longer = std::max(width, height);
+    if (longer > kLargest)
+    {
+        return {1, (longer + kLargest - 1) / kLargest};
+    }
+    return {std::max(1, kTarget / longer), 1};
 }
 
 // Hershey fonts draw printable ASCII only.
@@ -80,6 +104,10 @@ std::string ResultText(const ModelRun& run)
     if (run.framesRun == 0)
     {
         const std::string& why = run.driverReason.empty() ? run.reason : run.driverReason;
+        if (why.find("not run") != std::string::npos)
+        {
+            return why;
+        }
         return why.empty() ? "not run" : "not run: " + why;
     }
     std::string text = std::to_string(run.processOk) + "/" + std::to_string(run.framesRun) + " ok";
@@ -101,14 +129,14 @@ std::string ResultText(const ModelRun& run)
 // One record's row: its pictures where the model ran.
 struct Row
 {
-    const ModelRun* pRun = nullptr;
-    bool            ran  = false;
+    const ModelRun* pRun   = nullptr;
+    bool            ran    = false;
     const RgbImage* pInput = nullptr; // --input's image; without one, the pattern
     RgbImage        pattern;
     RgbImage        output; // empty where no output frame was written or it does not read back
-    int             inScale  = 1;
-    int             outScale = 1;
-    int             outWidth = 0;
+    Zoom            inZoom;
+    Zoom            outZoom;
+    int             outWidth  = 0;
     int             outHeight = 0;
 
     const RgbImage& Input() const
@@ -117,7 +145,7 @@ struct Row
     }
     int PicturesHeight() const
     {
-        return std::max(Input().height * inScale, outHeight * outScale);
+        return std::max(inZoom(Input().height), outZoom(outHeight));
     }
     int Height() const
     {
@@ -143,16 +171,16 @@ Row MakeRow(const ModelRun& run, const RunOptions& options, const RgbImage& inpu
     {
         row.pInput = &input;
     }
-    row.outWidth                   = p.outBufDims.width;
-    row.outHeight                  = p.outBufDims.height;
+    row.outWidth  = p.outBufDims.width;
+    row.outHeight = p.outBufDims.height;
     std::string error;
     if (!run.outputFile.empty() && ReadPpm(run.outputFile, row.output, error) &&
         (row.output.width != row.outWidth || row.output.height != row.outHeight))
     {
         row.output = {}; // replaced since the run wrote it
     }
-    row.inScale  = Scale(row.Input().width, row.Input().height);
-    row.outScale = Scale(row.outWidth, row.outHeight);
+    row.inZoom  = ZoomFor(row.Input().width, row.Input().height);
+    row.outZoom = ZoomFor(row.outWidth, row.outHeight);
     return row;
 }
 
@@ -161,16 +189,16 @@ void Text(cv::Mat& sheet, const std::string& text, int x, int baseline, const cv
     cv::putText(sheet, Printable(text), cv::Point(x, baseline), kFont, kFontScale, colour, 1, cv::LINE_AA);
 }
 
-// The picture enlarged into the sheet at (x, y); its samples are R, G, B.
-void Picture(cv::Mat& sheet, const RgbImage& image, int scale, int x, int y)
+// The picture zoomed into the sheet at (x, y); its samples are R, G, B.
+void Picture(cv::Mat& sheet, const RgbImage& image, const Zoom& zoom, int x, int y)
 {
     // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): OpenCV's header takes a non-const pointer and only reads
     const cv::Mat rgb(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.rgb.data()));
     cv::Mat       bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    cv::Mat target = sheet(cv::Rect(x, y, image.width * scale, image.height * scale));
-    // Exact for whole factors: each sample becomes a scale x scale block.
-    cv::resize(bgr, target, target.size(), 0.0, 0.0, cv::INTER_NEAREST_EXACT);
+    cv::Mat target = sheet(cv::Rect(x, y, zoom(image.width), zoom(image.height)));
+    // Up exact for whole factors: each sample becomes an up x up block. Down averaged.
+    cv::resize(bgr, target, target.size(), 0.0, 0.0, zoom.down > 1 ? cv::INTER_AREA : cv::INTER_NEAREST_EXACT);
 }
 
 void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
@@ -184,19 +212,19 @@ void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
     {
         return;
     }
-    const int y = top + kLabel;
+    const int       y     = top + kLabel;
     const RgbImage& input = row.Input();
-    Picture(sheet, input, row.inScale, kMargin, y);
+    Picture(sheet, input, row.inZoom, kMargin, y);
     Text(sheet,
-         "input " + DimsText(input.width, input.height) + " x" + std::to_string(row.inScale) +
+         "input " + DimsText(input.width, input.height) + " " + row.inZoom.Text() +
              (run.params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR ? ", fed as BGR" : ""),
-         kMargin, y + input.height * row.inScale + 15, kCaptionText);
-    const int outWidth  = row.outWidth * row.outScale;
-    const int outHeight = row.outHeight * row.outScale;
-    std::string caption = "output " + DimsText(row.outWidth, row.outHeight) + " x" + std::to_string(row.outScale);
+         kMargin, y + row.inZoom(input.height) + 15, kCaptionText);
+    const int   outWidth  = row.outZoom(row.outWidth);
+    const int   outHeight = row.outZoom(row.outHeight);
+    std::string caption   = "output " + DimsText(row.outWidth, row.outHeight) + " " + row.outZoom.Text();
     if (!row.output.rgb.empty())
     {
-        Picture(sheet, row.output, row.outScale, outputX, y);
+        Picture(sheet, row.output, row.outZoom, outputX, y);
     }
     else
     {
@@ -233,22 +261,21 @@ bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& in
         const Row& row = rows.back();
         if (row.ran)
         {
-            inputColumn  = std::max(inputColumn, row.Input().width * row.inScale);
-            outputColumn = std::max(outputColumn, row.outWidth * row.outScale);
+            inputColumn  = std::max(inputColumn, row.inZoom(row.Input().width));
+            outputColumn = std::max(outputColumn, row.outZoom(row.outWidth));
         }
         height += row.Height() + kRowGap;
     }
-    const std::int64_t width = std::max<std::int64_t>(kMinimum, std::int64_t{2} * kMargin + inputColumn + kGap +
-                                                                    outputColumn);
+    const std::int64_t width =
+        std::max<std::int64_t>(kMinimum, std::int64_t{2} * kMargin + inputColumn + kGap + outputColumn);
     if (width * height > kMaxPixels)
     {
-        error = "the sheet would be " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than the " +
-                std::to_string(kMaxPixels) + " this tool draws";
+        error = "the sheet would be " + std::to_string(width) + "x" + std::to_string(height) +
+                " pixels, more than the " + std::to_string(kMaxPixels) + " this tool draws";
         return false;
     }
     cv::Mat sheet(static_cast<int>(height), static_cast<int>(width), CV_8UC3, kBackground);
-    Text(sheet,
-         "mldw-run " + options.config + ", input: " + (options.input.empty() ? "test pattern" : options.input),
+    Text(sheet, "mldw-run " + options.config + ", input: " + (options.input.empty() ? "test pattern" : options.input),
          kMargin, kMargin + 18, kText);
     const int outputX = kMargin + inputColumn + kGap;
     int       top     = kMargin + kTitle;
