@@ -68,6 +68,9 @@ if [[ -d "$dir.tmp/lib/$triplet" ]]; then
   cp -a "$dir.tmp/lib/$triplet/." "$dir.tmp/usr/lib/$triplet/"
   rm -rf "$dir.tmp/lib/$triplet"
 fi
+# A few packages of GDAL's, which imgcodecs needs (armadillo, hdf4, ogdi), keep their
+# libraries in /usr/lib itself, with links relative to their own folder: into the same folder.
+find "$dir.tmp/usr/lib" -maxdepth 1 \( -type f -o -type l \) -name 'lib*.so*' -exec mv -t "$dir.tmp/usr/lib/$triplet/" {} +
 # BLAS and LAPACK are chosen with update-alternatives on an installed system, which unpacking
 # does not run: take the reference implementations.
 for impl in blas lapack; do
