@@ -133,7 +133,8 @@ struct Row
     bool            ran    = false;
     const RgbImage* pInput = nullptr; // --input's image; without one, the pattern
     RgbImage        pattern;
-    RgbImage        output; // empty where no output frame was written or it does not read back
+    RgbImage        output;        // empty where no output frame was written or it does not read back
+    std::string     outputMissing; // why output is empty
     Zoom            inZoom;
     Zoom            outZoom;
     int             outWidth  = 0;
@@ -174,10 +175,18 @@ Row MakeRow(const ModelRun& run, const RunOptions& options, const RgbImage& inpu
     row.outWidth  = p.outBufDims.width;
     row.outHeight = p.outBufDims.height;
     std::string error;
-    if (!run.outputFile.empty() && ReadPpm(run.outputFile, row.output, error) &&
-        (row.output.width != row.outWidth || row.output.height != row.outHeight))
+    if (run.outputFile.empty())
     {
-        row.output = {}; // replaced since the run wrote it
+        row.outputMissing = "no output written"; // the last frame failed, or the write did
+    }
+    else if (!ReadPpm(run.outputFile, row.output, error))
+    {
+        row.outputMissing = "its file does not read back: " + error;
+    }
+    else if (row.output.width != row.outWidth || row.output.height != row.outHeight)
+    {
+        row.output        = {};
+        row.outputMissing = "its file was replaced by one of another size";
     }
     row.inZoom  = ZoomFor(row.Input().width, row.Input().height);
     row.outZoom = ZoomFor(row.outWidth, row.outHeight);
@@ -229,7 +238,7 @@ void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
     else
     {
         cv::rectangle(sheet, cv::Rect(outputX, y, outWidth, outHeight), kMissing, cv::FILLED);
-        caption += ", no output written";
+        caption += ", " + row.outputMissing;
     }
     Text(sheet, caption, outputX, y + outHeight + 15, kCaptionText);
 }
