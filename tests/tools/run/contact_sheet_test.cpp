@@ -241,9 +241,12 @@ TEST(ContactSheet, BuildWithoutOpenCvSaysItWritesNone)
 {
     ScratchDir dir;
     dir.Write("t.cfg", Config());
+    dir.Write("in.ppm", InputPpm());
     ToolResult           result;
-    const nlohmann::json report = RunSheet(dir, {"--json", "--output-dir", "out", "t.cfg"}, result);
+    const nlohmann::json report =
+        RunSheet(dir, {"--json", "--input", "in.ppm", "--output-dir", "out", "t.cfg"}, result);
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.PathOf("out/0-square.ppm"))) << "the frames are written";
     EXPECT_TRUE(report.at("contact_sheet").is_null());
     EXPECT_NE(report.at("contact_sheet_error").get<std::string>().find("this build of mldw-run writes none"),
               std::string::npos)
