@@ -42,13 +42,25 @@ constexpr int kLargest = 1024;
 // What the tool draws at most, some 200 MB of pixels; larger sheets are refused.
 constexpr std::int64_t kMaxPixels = std::int64_t{64} * 1024 * 1024;
 
-// Colours in OpenCV's B, G, R order.
-const cv::Scalar kBackground(40, 40, 40);
-const cv::Scalar kMissing(72, 72, 72);
-const cv::Scalar kText(235, 235, 235);
-const cv::Scalar kCaptionText(170, 170, 170);
-const cv::Scalar kGood(120, 220, 120);
-const cv::Scalar kBad(60, 150, 255);
+// Colours as R, G, B; OpenCV draws in B, G, R.
+struct Colour
+{
+    int r = 0;
+    int g = 0;
+    int b = 0;
+
+    cv::Scalar Bgr() const
+    {
+        return {static_cast<double>(b), static_cast<double>(g), static_cast<double>(r)};
+    }
+};
+
+constexpr Colour kBackground{40, 40, 40};
+constexpr Colour kMissing{72, 72, 72};
+constexpr Colour kText{235, 235, 235};
+constexpr Colour kCaptionText{170, 170, 170};
+constexpr Colour kGood{120, 220, 120}; // green: the model ran cleanly
+constexpr Colour kBad{255, 150, 60};   // orange: anything else
 
 constexpr int    kFont      = cv::FONT_HERSHEY_SIMPLEX;
 constexpr double kFontScale = 0.5;
@@ -193,9 +205,9 @@ Row MakeRow(const ModelRun& run, const RunOptions& options, const RgbImage& inpu
     return row;
 }
 
-void Text(cv::Mat& sheet, const std::string& text, int x, int baseline, const cv::Scalar& colour)
+void Text(cv::Mat& sheet, const std::string& text, int x, int baseline, const Colour& colour)
 {
-    cv::putText(sheet, Printable(text), cv::Point(x, baseline), kFont, kFontScale, colour, 1, cv::LINE_AA);
+    cv::putText(sheet, Printable(text), cv::Point(x, baseline), kFont, kFontScale, colour.Bgr(), 1, cv::LINE_AA);
 }
 
 // The picture zoomed into the sheet at (x, y); its samples are R, G, B.
@@ -210,6 +222,7 @@ void Picture(cv::Mat& sheet, const RgbImage& image, const Zoom& zoom, int x, int
     cv::resize(bgr, target, target.size(), 0.0, 0.0, zoom.down > 1 ? cv::INTER_AREA : cv::INTER_NEAREST_EXACT);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the row's top, then the output column's left
 void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
 {
     const ModelRun&    run  = *row.pRun;
@@ -237,7 +250,7 @@ void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
     }
     else
     {
-        cv::rectangle(sheet, cv::Rect(outputX, y, outWidth, outHeight), kMissing, cv::FILLED);
+        cv::rectangle(sheet, cv::Rect(outputX, y, outWidth, outHeight), kMissing.Bgr(), cv::FILLED);
         caption += ", " + row.outputMissing;
     }
     Text(sheet, caption, outputX, y + outHeight + 15, kCaptionText);
@@ -283,7 +296,7 @@ bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& in
                 " pixels, more than the " + std::to_string(kMaxPixels) + " this tool draws";
         return false;
     }
-    cv::Mat sheet(static_cast<int>(height), static_cast<int>(width), CV_8UC3, kBackground);
+    cv::Mat sheet(static_cast<int>(height), static_cast<int>(width), CV_8UC3, kBackground.Bgr());
     Text(sheet, "mldw-run " + options.config + ", input: " + (options.input.empty() ? "test pattern" : options.input),
          kMargin, kMargin + 18, kText);
     const int outputX = kMargin + inputColumn + kGap;

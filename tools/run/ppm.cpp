@@ -95,6 +95,7 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
 // The bytes go to a new file beside the target, made with mkstemp (O_EXCL, so nothing
 // planted in the folder is followed), and are renamed into place: rename replaces a symbolic
 // link by the file instead of writing through it, and a reader never sees half a file.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the file, then its bytes, then the reason out
 bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error)
 {
     std::string temporary = path + ".XXXXXX";
