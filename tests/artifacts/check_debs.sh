@@ -59,6 +59,10 @@ package_of_library() {  # package_of_library SONAME -> Debian package, "camera-s
     libc.so.6 | libm.so.6 | ld-linux*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
+    # mldw-run's contact sheets (ZUV_CONTACT_SHEET).
+    libopencv_imgcodecs.so.406) echo libopencv-imgcodecs406 ;;
+    libopencv_imgproc.so.406) echo libopencv-imgproc406 ;;
+    libopencv_core.so.406) echo libopencv-core406 ;;
     zuvmldw.so.0) echo zuvmldw0 ;;
     libzuvcustomization.so.0) echo libzuvcustomization0 ;;
     # Virtual names, provided by the camera stack's packages on a device and by

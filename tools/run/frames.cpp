@@ -1,4 +1,4 @@
-// mldw-run's frames: the test pattern, the threads that call Process, progress and the output image.
+// mldw-run's frames: the threads that call Process, progress and the output image.
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "latency_histogram.h"
 #include "records_output.h"
 #include "run_model.h"
+#include "test_pattern.h"
 
 namespace mldwtools
 {
@@ -65,26 +66,6 @@ struct Progress
         std::fflush(stderr);
     }
 };
-
-// Red rises left to right, green top to bottom, blue is constant.
-RgbImage TestPattern(const Kren::BufferDims& dims)
-{
-    RgbImage   image{dims.width, dims.height, {}};
-    const auto width  = static_cast<std::size_t>(dims.width);
-    const auto height = static_cast<std::size_t>(dims.height);
-    image.rgb.resize(width * height * 3U);
-    for (std::size_t y = 0; y < height; ++y)
-    {
-        for (std::size_t x = 0; x < width; ++x)
-        {
-            std::uint8_t* pixel = &image.rgb[(y * width + x) * 3U];
-            pixel[0]            = static_cast<std::uint8_t>(width > 1 ? (x * 255U) / (width - 1) : 0U);
-            pixel[1]            = static_cast<std::uint8_t>(height > 1 ? (y * 255U) / (height - 1) : 0U);
-            pixel[2]            = 96;
-        }
-    }
-    return image;
-}
 
 using Buffer = std::vector<std::uint8_t>;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config_lint.h"
+#include "contact_sheet.h"
 #include "driver_reasons.h"
 #include "records_output.h"
 #include "run_model.h"
@@ -269,6 +270,7 @@ int Run(const RunOptions& options)
         }
     }
     report.stopSignal = StopSignal();
+    WriteContactSheet(report, options, input);
     options.json ? PrintRunJson(report, options) : PrintRunText(report, options);
     return ExitStatus(report, options);
 }

@@ -92,11 +92,11 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     return true;
 }
 
-// The image goes to a new file beside the target, made with mkstemp (O_EXCL, so nothing
-// planted in the folder is followed), and is renamed into place: rename replaces a symbolic
-// link by the file instead of writing through it, and a reader never sees half an image.
-bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
-              std::string& error)
+// The bytes go to a new file beside the target, made with mkstemp (O_EXCL, so nothing
+// planted in the folder is followed), and are renamed into place: rename replaces a symbolic
+// link by the file instead of writing through it, and a reader never sees half a file.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the file, then its bytes, then the reason out
+bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error)
 {
     std::string temporary = path + ".XXXXXX";
     const int   fd        = mkstemp(temporary.data());
@@ -105,9 +105,6 @@ bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, 
         error = ErrnoText(errno);
         return false;
     }
-    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-    data.append(reinterpret_cast<const char*>(pRgb),
-                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U);
     std::size_t written = 0;
     while (written < data.size())
     {
@@ -134,6 +131,15 @@ bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, 
         return false;
     }
     return true;
+}
+
+bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
+              std::string& error)
+{
+    std::string data = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+    data.append(reinterpret_cast<const char*>(pRgb),
+                static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3U);
+    return WriteFileReplacing(path, data, error);
 }
 
 } // namespace mldwtools

@@ -20,7 +20,11 @@ struct RgbImage
 // reason in error.
 bool ReadPpm(const std::string& path, RgbImage& image, std::string& error);
 
-// Writes width * height * 3 bytes of RGB samples as P6.
+// Writes data to path whole or not at all, replacing what is there (a symbolic link too,
+// never the file it points to). On failure returns false with the reason in error.
+bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error);
+
+// Writes width * height * 3 bytes of RGB samples as P6, as WriteFileReplacing does.
 bool WritePpm(const std::string& path, std::int32_t width, std::int32_t height, const std::uint8_t* pRgb,
               std::string& error);
 

@@ -128,6 +128,14 @@ std::vector<std::string> Notes(const RunReport& report, const RunOptions& option
                         "context either failed its Init, which the wrapper logs as \"Init failed: %d\" on "
                         "standard error, or its Init returned 0 without a context");
     }
+    if (!report.contactSheet.empty())
+    {
+        notes.push_back("contact sheet written to " + report.contactSheet);
+    }
+    else if (!report.contactSheetError.empty())
+    {
+        notes.push_back("no contact sheet: " + report.contactSheetError);
+    }
     return notes;
 }
 
@@ -224,6 +232,8 @@ void PrintRunJson(const RunReport& report, const RunOptions& options)
                  {"initialize_result", report.initializeResult},
                  {"driver_bound", report.driverBound},
                  {"stopped_by", report.stopSignal == 0 ? Json() : Json(SignalName(report.stopSignal))},
+                 {"contact_sheet", TextOrNull(report.contactSheet)},
+                 {"contact_sheet_error", TextOrNull(report.contactSheetError)},
                  {"models", Json::array()},
                  {"notes", Notes(report, options)}};
     for (const ModelRun& run : report.runs)

@@ -75,6 +75,8 @@ struct RunReport
     bool                  driverBound      = false;
     int                   stopSignal       = 0; // the signal that stopped the run, 0 if none
     std::vector<ModelRun> runs;                 // one per record
+    std::string           contactSheet;         // the PNG written under --output-dir
+    std::string           contactSheetError;    // why none was written where one was asked for
 };
 
 // The first SIGINT or SIGTERM; 0 while none has come. Workers stop handing out frames then.

@@ -21,7 +21,9 @@ inline const OptionTable<RunOptions>& RunOptionTable()
          "model's input dimensions; converted to BGR for BGR models\n"
          "(default: a generated test pattern)"},
         {"--output-dir", Text("DIR"), &RunOptions::outputDir,
-         "write each model's last output frame as DIR/INDEX-NAME.ppm"},
+         "write each model's last output frame as DIR/INDEX-NAME.ppm, and a\n"
+         "contact sheet of every model's input beside its output as\n"
+         "DIR/contact-sheet-CONFIG.png (CONFIG the configuration file's name)"},
         {"--frames", Whole("N", 1, 1000000000), &RunOptions::frames, "frames per thread and model (default 10)"},
         {"--threads", Whole("N", 1, 256), &RunOptions::threads,
          "threads per model running Process at once, each on its own frames\n"

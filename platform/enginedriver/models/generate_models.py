@@ -104,7 +104,9 @@ def hand_set(directory):
 
 def mobilenet_like(directory):
     """MobileNet v1 at width 0.5 on 224x224 (depthwise separable blocks down to 7x7), then a
-    1x1 convolution to three channels, a sigmoid and a bilinear resize back to 224x224."""
+    1x1 convolution to three channels, a sigmoid and a bilinear resize back to 224x224, averaged
+    with the input: random weights alone give a flat grey, the average shows the frame through
+    the network's soft 7x7 tint, as a picture of it can be read."""
     rng = np.random.RandomState(20261218)
 
     def weights(out_channels, in_channels, k):
@@ -125,6 +127,7 @@ def mobilenet_like(directory):
         g.conv(weights(out_channels, channels, 1), bias(out_channels)).op("Relu")
         channels = out_channels
     g.conv(weights(3, channels, 1) * 0.1, bias(3)).op("Sigmoid").resize(32.0)
+    g.op("Add", ["image"]).op("Mul", [np.full(1, 0.5, np.float32)])
     g.save(directory, 224, 224)
 
 
