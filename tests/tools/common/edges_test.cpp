@@ -1,7 +1,10 @@
-// Edges every tool shares as a process: a reader that goes away early, a system without /proc.
+// Edges the tools share as processes: a reader that goes away early, a system without /proc.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -72,6 +75,96 @@ INSTANTIATE_TEST_SUITE_P(
                                {"--rounds", "2", "--threads", "1",
                                 ZUV_TEST_DEVICE_ROOT "/usr/lib/camera/components/libmldriver.so.0", "one.cfg"},
                                0}),
+    zuvtest::CaseName());
+
+// The tool in a mount namespace of its own with an empty tmpfs over /proc, as in a chroot or a
+// minimal container that has none; 125 when that cannot be set up here.
+ToolInput WithoutProc()
+{
+    ToolInput input;
+    input.under = {"unshare", "--mount",
+                   "--",      "/bin/sh",
+                   "-c",      "mount -t tmpfs none /proc && ! test -e /proc/self/fd || exit 125; exec \"$@\"",
+                   "sh"};
+    return input;
+}
+
+enum class TmpDir
+{
+    Own,          // a folder of the test's own
+    Missing,      // names no folder
+    OpenToOthers, // mode 0777 without the sticky bit
+};
+
+struct NoProcCase
+{
+    const char*              name;
+    const char*              tool;
+    std::vector<std::string> args;
+    TmpDir                   tmpDir;
+    int                      exitCode;
+    const char*              text; // part of standard output or standard error
+};
+
+class NoProc : public ::testing::TestWithParam<NoProcCase>
+{
+};
+
+// The wrapper read the bytes through /proc/self/fd: without /proc mldw-config called a correct
+// file an internal error and mldw-run found no records. Where no private copy can be made
+// safely instead, the tools say why and what to do.
+TEST_P(NoProc, ReadsTheFileOrSaysWhyNot)
+{
+    const NoProcCase& c = GetParam();
+    ScratchDir        dir;
+    if (RunTool(MLDW_CONFIG_TOOL, {"--help"}, dir, {}, WithoutProc()).exitCode != 0)
+    {
+        GTEST_SKIP() << "a tool cannot be run without /proc here: unshare --mount and mount -t tmpfs over /proc "
+                        "need root (or user namespaces) and a system that permits mount namespaces";
+    }
+    dir.Write("one.cfg", "model_path=/usr/lib/camera/models/m.bin\nin_width=8\nin_height=8\nout_width=4\n"
+                         "out_height=4\nchannel_order=1\n");
+    const std::string tmp = dir.PathOf("tmp");
+    if (c.tmpDir != TmpDir::Missing)
+    {
+        std::filesystem::create_directory(tmp);
+        chmod(tmp.c_str(), c.tmpDir == TmpDir::Own ? 0700 : 0777);
+    }
+    const ToolResult result = RunTool(c.tool, c.args, dir, {{"TMPDIR", tmp}}, WithoutProc());
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.text), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(result.err.find("INTERNAL ERROR"), std::string::npos) << result.err;
+    if (c.tmpDir != TmpDir::Missing)
+    {
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the private copy was left behind";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, NoProc,
+    ::testing::Values(
+        NoProcCase{
+            "config", MLDW_CONFIG_TOOL, {"one.cfg"}, TmpDir::Own, 0, "one.cfg: ReadConfiguration returned 1 record"},
+        NoProcCase{"run",
+                   MLDW_RUN_TOOL,
+                   {"--device-root", ZUV_TEST_DEVICE_ROOT, "--frames", "1", "one.cfg"},
+                   TmpDir::Own,
+                   0,
+                   " 1/1 ok "},
+        NoProcCase{"config_no_folder",
+                   MLDW_CONFIG_TOOL,
+                   {"one.cfg"},
+                   TmpDir::Missing,
+                   1,
+                   "/proc/self/fd is not available to hand the file to the wrapper, and the folder for a private "
+                   "copy, "},
+        NoProcCase{"run_folder_open_to_others",
+                   MLDW_RUN_TOOL,
+                   {"--device-root", ZUV_TEST_DEVICE_ROOT, "one.cfg"},
+                   TmpDir::OpenToOthers,
+                   1,
+                   "may be changed by others (it is not sticky): its copy could be replaced; set TMPDIR to a "
+                   "folder of your own"}),
     zuvtest::CaseName());
 
 } // namespace

@@ -122,7 +122,9 @@ bool SignalWhen(pid_t child, const std::string& errPath, const ToolInput& input)
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
                    const Environment& environment, const ToolInput& input)
 {
-    std::vector<std::string> argv = Emulator();
+    std::vector<std::string>       argv     = input.under;
+    const std::vector<std::string> emulator = Emulator();
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(tool);
     argv.insert(argv.end(), args.begin(), args.end());
 

@@ -35,6 +35,9 @@ struct ToolInput
     // "| head -1" does (0: closed before the tool starts); out holds the lines read. Negative:
     // a file, read whole.
     int linesReadBeforeClose = -1;
+    // A command the tool runs under, its words before the emulator's and the tool's (e.g. one
+    // that unmounts /proc and then runs "$@").
+    std::vector<std::string> under;
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
