@@ -1,5 +1,7 @@
 // mldw-config: shows what the wrapper reads from a model configuration file, and why.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "config_lint.h"
 #include "config_model.h"
 #include "json_output.h"
+#include "lint_kinds.h"
 #include "records_output.h"
 #include "tool_common.h"
 #include "wrapper_read.h"
@@ -15,15 +18,18 @@ namespace
 {
 
 const char kUsage[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
+                      "       mldw-config --list-kinds [--json]\n"
                       "\n"
                       "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
                       "records it returns, then lints the file: every place where the reader silently drops,\n"
                       "changes or fails on what the file says, as FILE:LINE:COLUMN: SEVERITY: MESSAGE [KIND].\n"
                       "Columns count bytes from 1.\n"
                       "\n"
-                      "  --json     one JSON document on standard output instead of the table and the findings\n"
-                      "  --strict   also report CR LF line ends, which the reader accepts\n"
-                      "  --help     this text\n"
+                      "  --json        one JSON document on standard output instead of the table and the findings\n"
+                      "  --strict      also report CR LF line ends, which the reader accepts\n"
+                      "  --list-kinds  print every kind of finding with its severity and meaning, and exit; with\n"
+                      "                --json as one JSON document\n"
+                      "  --help        this text\n"
                       "\n"
                       "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
                       "same bytes from a memory file, so its log line names a /proc/self/fd path (without /proc,\n"
@@ -194,13 +200,50 @@ int ReportTrouble(const Report& report)
     return clean ? kExitClean : kExitFindings;
 }
 
+// The table of the kinds of finding, as text or as one JSON document.
+int ListKinds(bool json)
+{
+    if (json)
+    {
+        Json kinds = Json::array();
+        for (const LintKindRow& row : LintKindTable())
+        {
+            kinds.push_back({{"kind", row.name}, {"severity", SeverityName(row.severity)}, {"meaning", row.meaning}});
+        }
+        std::fputs(JsonText(std::move(kinds)).c_str(), stdout);
+        return kExitClean;
+    }
+    int width = 0;
+    for (const LintKindRow& row : LintKindTable())
+    {
+        width = std::max(width, static_cast<int>(std::strlen(row.name)));
+    }
+    for (const LintKindRow& row : LintKindTable())
+    {
+        std::printf("%-*s  %-7s  %s\n", width, row.name, SeverityName(row.severity), row.meaning);
+    }
+    return kExitClean;
+}
+
 int Main(int argc, char** argv)
 {
-    CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict"}, {});
-    const int   parsed = commandLine.Parse(argc, argv);
+    CommandLine commandLine("mldw-config", kUsage, {"--json", "--strict", "--list-kinds"}, {});
+    // --list-kinds takes no file, which the command line otherwise needs.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--list-kinds") != args.end())
+    {
+        const bool json = args.size() == 2 && std::find(args.begin(), args.end(), "--json") != args.end();
+        return args.size() == 1 || json ? ListKinds(json)
+                                        : commandLine.UsageError("--list-kinds takes nothing but --json");
+    }
+    const int parsed = commandLine.Parse(argc, argv);
     if (parsed >= 0)
     {
         return parsed;
+    }
+    if (commandLine.Has("--list-kinds"))
+    {
+        return commandLine.UsageError("--list-kinds takes nothing but --json");
     }
     Report report;
     report.config = LoadConfiguration(commandLine.Operand());
