@@ -2,9 +2,9 @@
 #include "tool_common.h"
 
 #include <getopt.h>
-#include <signal.h>
 
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>

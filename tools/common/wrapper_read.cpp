@@ -201,8 +201,10 @@ bool HandedFile::CreatePrivateCopy(const std::string& bytes, std::string& error)
                 "; set TMPDIR to a folder of your own";
         return false;
     }
-    const bool othersMayWrite = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if ((status.st_uid != geteuid() && status.st_uid != 0) || (othersMayWrite && (status.st_mode & S_ISVTX) == 0))
+    const unsigned mode           = status.st_mode;
+    const bool     othersMayWrite = (mode & (static_cast<unsigned>(S_IWGRP) | static_cast<unsigned>(S_IWOTH))) != 0;
+    const bool     sticky         = (mode & static_cast<unsigned>(S_ISVTX)) != 0;
+    if ((status.st_uid != geteuid() && status.st_uid != 0) || (othersMayWrite && !sticky))
     {
         error = refusal + "the folder for a private copy, " + parent +
                 ", belongs to another user or may be changed by others (it is not sticky): its copy could be "

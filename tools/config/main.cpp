@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -206,10 +207,10 @@ int ListKinds(bool json)
     if (json)
     {
         Json kinds = Json::array();
-        for (const LintKindRow& row : LintKindTable())
-        {
-            kinds.push_back({{"kind", row.name}, {"severity", SeverityName(row.severity)}, {"meaning", row.meaning}});
-        }
+        std::transform(
+            LintKindTable().begin(), LintKindTable().end(), std::back_inserter(kinds), [](const LintKindRow& row) {
+                return Json{{"kind", row.name}, {"severity", SeverityName(row.severity)}, {"meaning", row.meaning}};
+            });
         std::fputs(JsonText(std::move(kinds)).c_str(), stdout);
         return kExitClean;
     }

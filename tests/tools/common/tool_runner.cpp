@@ -193,6 +193,9 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
         {
             _exit(126);
         }
+        // An ignored SIGPIPE would pass on through exec: the tool starts as from a shell, with
+        // the default, whatever this process (RunGuarded, in-process) has set.
+        signal(SIGPIPE, SIG_DFL);
         environ = envPointers.data();
         execvp(argvPointers[0], argvPointers.data());
         _exit(127);
