@@ -207,8 +207,8 @@ bool HandedFile::CreatePrivateCopy(const std::string& bytes, std::string& error)
     if ((status.st_uid != geteuid() && status.st_uid != 0) || (othersMayWrite && !sticky))
     {
         error = refusal + "the folder for a private copy, " + parent +
-                ", belongs to another user or may be changed by others (it is not sticky): its copy could be "
-                "replaced; set TMPDIR to a folder of your own";
+                ", belongs to another user or may be changed by others (it is not sticky), who could put another "
+                "copy in the place of this one; set TMPDIR to a folder of your own";
         return false;
     }
     std::string pattern = parent + "/mldw-input.XXXXXX";
@@ -218,19 +218,19 @@ bool HandedFile::CreatePrivateCopy(const std::string& bytes, std::string& error)
                 "; set TMPDIR to a folder of your own";
         return false;
     }
-    directory_            = pattern;
-    path_                 = directory_ + "/configuration";
-    const int  fd         = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    const bool written    = fd >= 0 && WriteAll(fd, bytes);
-    const int  writeError = errno;
+    directory_        = pattern;
+    path_             = directory_ + "/configuration";
+    const int fd      = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool      written = fd >= 0 && WriteAll(fd, bytes);
+    int       failure = errno;
     if (fd >= 0 && close(fd) != 0 && written)
     {
-        error = refusal + "the private copy " + path_ + " cannot be written: " + ErrnoText(errno);
-        return false;
+        written = false;
+        failure = errno;
     }
     if (!written)
     {
-        error = refusal + "the private copy " + path_ + " cannot be written: " + ErrnoText(writeError);
+        error = refusal + "the private copy " + path_ + " cannot be written: " + ErrnoText(failure);
         return false;
     }
     return true;

@@ -117,10 +117,13 @@ TEST_P(NoProc, ReadsTheFileOrSaysWhyNot)
 {
     const NoProcCase& c = GetParam();
     ScratchDir        dir;
-    if (RunTool(MLDW_CONFIG_TOOL, {"--help"}, dir, {}, WithoutProc()).exitCode != 0)
+    const ToolResult  probe = RunTool(MLDW_CONFIG_TOOL, {"--help"}, dir, {}, WithoutProc());
+    if (probe.exitCode != 0)
     {
-        GTEST_SKIP() << "a tool cannot be run without /proc here: unshare --mount and mount -t tmpfs over /proc "
-                        "need root (or user namespaces) and a system that permits mount namespaces";
+        GTEST_SKIP() << "a tool cannot run without /proc here: unshare --mount and a tmpfs over /proc need root "
+                        "and a system that permits mount namespaces, and sanitizer runtimes need /proc themselves "
+                        "(status "
+                     << probe.exitCode << ", standard error: " << probe.err.substr(0, 300) << ")";
     }
     dir.Write("one.cfg", "model_path=/usr/lib/camera/models/m.bin\nin_width=8\nin_height=8\nout_width=4\n"
                          "out_height=4\nchannel_order=1\n");
@@ -163,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--device-root", ZUV_TEST_DEVICE_ROOT, "one.cfg"},
                    TmpDir::OpenToOthers,
                    1,
-                   "may be changed by others (it is not sticky): its copy could be replaced; set TMPDIR to a "
-                   "folder of your own"}),
+                   "may be changed by others (it is not sticky), who could put another copy in the place of this "
+                   "one; set TMPDIR to a folder of your own"}),
     zuvtest::CaseName());
 
 } // namespace
