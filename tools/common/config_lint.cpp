@@ -77,8 +77,8 @@ public:
         message += index == model_.firstFailure
                        ? "; ReadConfiguration stops here and returns no records"
                        : " (the reader stops earlier, on " + LineText(model_.entries[model_.firstFailure].equals) + ")";
-        Add(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front(), Severity::Error,
-            "conversion-failure", message);
+        Add(entry.value.offsets.empty() ? entry.equals + 1 : entry.value.offsets.front(), LintKind::ConversionFailure,
+            message);
     }
 
     // The findings in file order, each with its line and column.
@@ -96,9 +96,9 @@ public:
     }
 
 private:
-    void Add(std::size_t offset, Severity severity, const char* kind, std::string message)
+    void Add(std::size_t offset, LintKind kind, std::string message)
     {
-        diagnostics_.push_back(Diagnostic{offset, 0, 0, severity, kind, std::move(message)});
+        diagnostics_.push_back(MakeDiagnostic(offset, kind, std::move(message)));
     }
 
     void Append(const std::vector<Diagnostic>& findings)
@@ -157,7 +157,7 @@ private:
                     ", so \"" + std::string(KeyName(id)) + "\" on " + LineText(first.equals) + " is not recognised";
             }
         }
-        Add(0, Severity::Error, "bom", message);
+        Add(0, LintKind::Bom, message);
     }
 
     void LintEntry(std::size_t index)
@@ -175,7 +175,7 @@ private:
         }
         else if (entry.id != KeyId::Other && entry.record == kNone)
         {
-            Add(KeyLineBegin(entry), Severity::Error, "before-first-model",
+            Add(KeyLineBegin(entry), LintKind::BeforeFirstModel,
                 std::string(KeyName(entry.id)) + " comes before the first \"model_path\" (" +
                     LineText(model_.entries[model_.firstModelPath].equals) +
                     "), which starts the first model afresh: the setting is lost");
@@ -196,7 +196,7 @@ private:
         {
             if (QuoteLeftOpen(entry))
             {
-                Add(bytes_.find('"', keyLineBegin), Severity::Warning, "near-miss-key",
+                Add(bytes_.find('"', keyLineBegin), LintKind::NearMissKeyQuoteLeftOpen,
                     "quote left open in the key; the reader drops every '\"', so the key still reads \"" +
                         std::string(KeyName(entry.id)) + "\"");
             }
@@ -210,19 +210,18 @@ private:
         {
             if (!strayLines)
             {
-                Add(entry.equals, Severity::Error, "empty-key",
-                    "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
+                Add(entry.equals, LintKind::EmptyKey, "empty key before \"=\": " + IgnoredEffect(entry, KeyId::Other));
             }
             return;
         }
         const NearMiss miss = FindNearMiss(lastLine, QuoteLeftOpen(entry), entry.equals);
         if (miss.meant == KeyId::Other)
         {
-            Add(lastLine.offsets.front(), Severity::Error, "unknown-key",
+            Add(lastLine.offsets.front(), LintKind::UnknownKey,
                 "unknown key " + Excerpt(entry.key.text) + ": " + IgnoredEffect(entry, KeyId::Other));
             return;
         }
-        Add(miss.at, Severity::Error, "near-miss-key",
+        Add(miss.at, LintKind::NearMissKey,
             "key " + Excerpt(entry.key.text) + " is not recognised" + miss.reasons + ": " +
                 IgnoredEffect(entry, miss.meant) + "; did you mean \"" + KeyName(miss.meant) + "\"?");
     }
@@ -244,12 +243,12 @@ private:
             found = true;
             if (entry.id != KeyId::Other)
             {
-                Add(line.offsets.front(), Severity::Warning, "line-without-equals",
+                Add(line.offsets.front(), LintKind::LineWithoutEqualsKeyRecognised,
                     "line without \"=\": the reader joins it with " + LineText(entry.equals) + " into the key " +
                         Excerpt(entry.key.text));
                 continue;
             }
-            Add(line.offsets.front(), Severity::Error, "line-without-equals",
+            Add(line.offsets.front(), LintKind::LineWithoutEquals,
                 "line without \"=\": its text " + Excerpt(line.text) + " joins the key of the entry on " +
                     LineText(entry.equals) + ", which then reads " + Excerpt(entry.key.text) +
                     " and is not recognised; " + IgnoredEffect(entry, lastLineId));
@@ -263,7 +262,7 @@ private:
         const auto [known, inserted] = firstModelOfName_.try_emplace(name, index);
         if (!inserted)
         {
-            Add(model_.entries[index].equals + 1, Severity::Error, "duplicate-model",
+            Add(model_.entries[index].equals + 1, LintKind::DuplicateModel,
                 "model " + Excerpt(name) + " again (first on " + LineText(model_.entries[known->second].equals) +
                     "): only the first gets a context, and GetContext returns that one for both");
         }
@@ -273,7 +272,7 @@ private:
     {
         if (model_.firstModelPath == kNone)
         {
-            Add(0, Severity::Error, "no-model-path",
+            Add(0, LintKind::NoModelPath,
                 std::string(bytes_.empty() ? "empty file" : "no \"model_path\" entry") +
                     ": ReadConfiguration returns one record with an empty model name");
         }
@@ -286,7 +285,7 @@ private:
             }
             if (r == kMaxModels)
             {
-                Add(model_.entries[start].begin, Severity::Error, "too-many-models",
+                Add(model_.entries[start].begin, LintKind::TooManyModels,
                     "model " + std::to_string(r + 1) + ": the wrapper initialises only the first " +
                         std::to_string(kMaxModels) + " models");
             }
@@ -316,7 +315,7 @@ private:
             const auto [first, inserted] = firstOf.try_emplace(entry.id, i);
             if (!inserted)
             {
-                Add(KeyLineBegin(entry), Severity::Warning, "duplicate-key",
+                Add(KeyLineBegin(entry), LintKind::DuplicateKey,
                     std::string(KeyName(entry.id)) + " given again for " + ModelText(record) + " (first on " +
                         LineText(model_.entries[first->second].equals) + "): the later value " +
                         std::to_string(entry.conversion.value) + " wins");
@@ -334,7 +333,7 @@ private:
         }
         if (missingCount > 0)
         {
-            Add(KeyLineBegin(model_.entries[record.modelPathEntry]), Severity::Error, "dimension-not-positive",
+            Add(KeyLineBegin(model_.entries[record.modelPathEntry]), LintKind::DimensionNotPositive,
                 ModelText(record) + " sets no " + missing + (missingCount == 1 ? ": it stays 0" : ": they stay 0"));
         }
     }
@@ -351,7 +350,7 @@ private:
         }
         const std::size_t at   = tail.offsets[static_cast<std::size_t>(first - tail.text.begin())];
         const std::string rest = bytes_.substr(at);
-        Add(at, Severity::Warning, "dropped-at-end",
+        Add(at, LintKind::DroppedAtEnd,
             bytes_.find('=', begin) != std::string::npos
                 ? "entry " + Excerpt(rest) +
                       " at the end of the file has no value and no line feed: the reader drops it"
@@ -370,13 +369,13 @@ private:
                 ++crLfCount;
                 continue;
             }
-            Add(i, Severity::Error, "lone-cr",
+            Add(i, LintKind::LoneCr,
                 "carriage return without a line feed does not end the line: the reader removes it and the text "
                 "after it stays in this entry");
         }
         if (options_.strict && crLfCount > 0)
         {
-            Add(firstCrLf, Severity::Warning, "cr-line-end",
+            Add(firstCrLf, LintKind::CrLineEnd,
                 "CR LF line end (" + std::to_string(crLfCount) + (crLfCount == 1 ? " line" : " lines") +
                     "): the reader removes every CR, so the file reads as with LF line ends");
         }
@@ -391,9 +390,10 @@ private:
 
 } // namespace
 
-const char* SeverityName(Severity severity)
+Diagnostic MakeDiagnostic(std::size_t offset, LintKind kind, std::string message)
 {
-    return severity == Severity::Error ? "error" : "warning";
+    const LintKindRow& row = RowOf(kind);
+    return Diagnostic{offset, 0, 0, row.severity, row.name, std::move(message)};
 }
 
 std::vector<Diagnostic> LintConfiguration(const ConfigModel& model, const LintOptions& options)

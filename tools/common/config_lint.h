@@ -7,17 +7,10 @@
 #include <vector>
 
 #include "config_model.h"
+#include "lint_kinds.h"
 
 namespace mldwtools
 {
-
-enum class Severity
-{
-    Warning,
-    Error,
-};
-
-const char* SeverityName(Severity severity); // "warning" or "error"
 
 struct Diagnostic
 {
@@ -28,6 +21,10 @@ struct Diagnostic
     std::string kind; // short stable name, e.g. "unknown-key"
     std::string message;
 };
+
+// A finding of the kind, with the kind's name and severity from its table, not located yet:
+// the lint gives every finding its line and column at the end.
+Diagnostic MakeDiagnostic(std::size_t offset, LintKind kind, std::string message);
 
 struct LintOptions
 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <numeric>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -82,29 +83,23 @@ bool IsHexDigit(char byte)
     return std::isxdigit(static_cast<unsigned char>(byte)) != 0;
 }
 
-// A finding not located yet: the lint gives every finding its line and column at the end.
-Diagnostic Finding(std::size_t offset, Severity severity, const char* kind, std::string message)
-{
-    return Diagnostic{offset, 0, 0, severity, kind, std::move(message)};
-}
-
 // What is wrong with the value a setting holds: the kind of the finding and its message, or
-// a null kind when nothing is.
-std::pair<const char*, std::string> RangeProblem(KeyId id, std::int32_t value)
+// no kind when nothing is.
+std::pair<std::optional<LintKind>, std::string> RangeProblem(KeyId id, std::int32_t value)
 {
     const std::string setting   = std::string(KeyName(id)) + " " + std::to_string(value);
     const char*       unchecked = "; the wrapper hands it to the driver unchecked";
     if (id == KeyId::Runtime)
     {
-        return {RuntimeName(value) != nullptr ? nullptr : "runtime-range",
+        return {RuntimeName(value) != nullptr ? std::nullopt : std::optional(LintKind::RuntimeRange),
                 setting + " is not 0 (CPU), 1 (DSP) or 2 (GPU)" + unchecked};
     }
     if (id == KeyId::ChannelOrder)
     {
-        return {ChannelOrderName(value) != nullptr ? nullptr : "channel-order-range",
+        return {ChannelOrderName(value) != nullptr ? std::nullopt : std::optional(LintKind::ChannelOrderRange),
                 setting + " is not 0 (BGR) or 1 (RGB)" + unchecked};
     }
-    return {value > 0 ? nullptr : "dimension-not-positive", setting + " is not positive"};
+    return {value > 0 ? std::nullopt : std::optional(LintKind::DimensionNotPositive), setting + " is not positive"};
 }
 
 } // namespace
@@ -178,13 +173,14 @@ std::vector<Diagnostic> LintNumber(const Entry& entry)
     const std::size_t       numberBegin = c.signIndex != kNone ? c.signIndex : c.digitsBegin;
     if (numberBegin > 0)
     {
-        findings.push_back(Finding(offset(0), Severity::Warning, "blank-in-number",
-                                   "blank before the number of " + key + "; the conversion skips it"));
+        findings.push_back(MakeDiagnostic(offset(0), LintKind::BlankInNumber,
+                                          "blank before the number of " + key + "; the conversion skips it"));
     }
     if (c.signIndex != kNone && (v[c.signIndex] == '+' || c.value == 0))
     {
-        findings.push_back(Finding(offset(c.signIndex), Severity::Warning, "sign",
-                                   std::string("sign '") + v[c.signIndex] + "' where none is expected in " + key));
+        findings.push_back(
+            MakeDiagnostic(offset(c.signIndex), LintKind::Sign,
+                           std::string("sign '") + v[c.signIndex] + "' where none is expected in " + key));
     }
     const std::string rest   = v.substr(c.digitsEnd);
     const std::string number = v.substr(numberBegin);
@@ -193,33 +189,34 @@ std::vector<Diagnostic> LintNumber(const Entry& entry)
     const bool decimal = rest.size() > 1 && (rest[0] == '.' || rest[0] == ',') && IsDigit(rest[1]);
     if (hex)
     {
-        findings.push_back(Finding(offset(numberBegin), Severity::Error, "hex-number",
-                                   "hexadecimal number " + Excerpt(number) + " in " + key +
-                                       " reads as 0: the reader converts decimal digits only"));
+        findings.push_back(MakeDiagnostic(offset(numberBegin), LintKind::HexNumber,
+                                          "hexadecimal number " + Excerpt(number) + " in " + key +
+                                              " reads as 0: the reader converts decimal digits only"));
     }
     else if (decimal)
     {
-        findings.push_back(Finding(offset(c.digitsEnd), Severity::Error, "decimal-number",
-                                   "number " + Excerpt(number) + " in " + key + " reads as " + std::to_string(c.value) +
-                                       ": the reader converts whole numbers only, up to the '" + rest[0] + "'"));
+        findings.push_back(MakeDiagnostic(offset(c.digitsEnd), LintKind::DecimalNumber,
+                                          "number " + Excerpt(number) + " in " + key + " reads as " +
+                                              std::to_string(c.value) +
+                                              ": the reader converts whole numbers only, up to the '" + rest[0] + "'"));
     }
     else if (!rest.empty())
     {
-        findings.push_back(Finding(offset(c.digitsEnd), Severity::Warning, "trailing-text",
-                                   std::all_of(rest.begin(), rest.end(), IsBlank)
-                                       ? "trailing blank after the number of " + key
-                                       : "text " + Excerpt(rest) + " after the number of " + key +
-                                             " is ignored: the value reads as " + std::to_string(c.value)));
+        findings.push_back(MakeDiagnostic(offset(c.digitsEnd), LintKind::TrailingText,
+                                          std::all_of(rest.begin(), rest.end(), IsBlank)
+                                              ? "trailing blank after the number of " + key
+                                              : "text " + Excerpt(rest) + " after the number of " + key +
+                                                    " is ignored: the value reads as " + std::to_string(c.value)));
     }
     const auto [kind, problem] = RangeProblem(entry.id, c.value);
-    if (kind != nullptr && (hex || decimal))
+    if (kind && (hex || decimal))
     {
         // A number that reads as another and is then out of range gets one finding that says both.
         findings.back().message += "; " + problem;
     }
-    else if (kind != nullptr)
+    else if (kind)
     {
-        findings.push_back(Finding(offset(numberBegin), Severity::Error, kind, problem));
+        findings.push_back(MakeDiagnostic(offset(numberBegin), *kind, problem));
     }
     return findings;
 }
@@ -231,20 +228,20 @@ std::vector<Diagnostic> LintModelName(const std::string& bytes, const Entry& ent
     const std::size_t       valueBegin = entry.equals + 1;
     if (name.empty())
     {
-        findings.push_back(Finding(valueBegin, Severity::Warning, "empty-model-name", "empty model name"));
+        findings.push_back(MakeDiagnostic(valueBegin, LintKind::EmptyModelName, "empty model name"));
     }
     else if (IsBlank(name.front()))
     {
         findings.push_back(
-            Finding(entry.value.offsets.front(), Severity::Warning, "model-name-blank",
-                    "model name " + Excerpt(name) + " starts with a blank, which stays part of the name"));
+            MakeDiagnostic(entry.value.offsets.front(), LintKind::ModelNameBlank,
+                           "model name " + Excerpt(name) + " starts with a blank, which stays part of the name"));
     }
     if (!name.empty() && IsBlank(name.back()))
     {
         const std::size_t last = name.find_last_not_of(kBlanks);
-        findings.push_back(Finding(entry.value.offsets[last == std::string::npos ? 0 : last + 1], Severity::Warning,
-                                   "model-name-blank",
-                                   "model name " + Excerpt(name) + " ends with a blank, which stays part of the name"));
+        findings.push_back(
+            MakeDiagnostic(entry.value.offsets[last == std::string::npos ? 0 : last + 1], LintKind::ModelNameBlank,
+                           "model name " + Excerpt(name) + " ends with a blank, which stays part of the name"));
     }
 
     // One pair of quotes or brackets around the whole name is how authors mark it; anything
@@ -262,8 +259,8 @@ std::vector<Diagnostic> LintModelName(const std::string& bytes, const Entry& ent
     if (removed > 0 && !wrapped)
     {
         findings.push_back(
-            Finding(valueBegin + raw.find_first_of("\"[]"), Severity::Warning, "model-name-cleaned",
-                    "the reader drops every '\"', '[' and ']' from the model name: it reads " + Excerpt(name)));
+            MakeDiagnostic(valueBegin + raw.find_first_of("\"[]"), LintKind::ModelNameCleaned,
+                           "the reader drops every '\"', '[' and ']' from the model name: it reads " + Excerpt(name)));
     }
     return findings;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -276,19 +277,34 @@ std::string ErrnoText(int error)
     return strerror_r(error, buffer, sizeof(buffer));
 }
 
+void IgnoreBrokenPipe()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+int CheckStandardOutput(const char* tool, int status)
+{
+    // What the tool printed is its result: a write that failed (a full disk, a closed
+    // pipe) must not end with the status of a clean run.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
+    {
+        (void)std::fprintf(stderr, "%s: cannot write standard output\n", tool);
+        return status == kExitClean ? kExitWriteFailed : status;
+    }
+    return status;
+}
+
 int RunGuarded(const char* tool, const std::function<int()>& body)
 {
+    IgnoreBrokenPipe();
     try
     {
-        const int status = body();
-        // What the tool printed is its result: a write that failed (a full disk, a closed
-        // pipe) must not end with the status of a clean run.
-        if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0)
-        {
-            (void)std::fprintf(stderr, "%s: cannot write standard output\n", tool);
-            return status == kExitClean ? kExitFindings : status;
-        }
-        return status;
+        return CheckStandardOutput(tool, body());
     }
     catch (const std::bad_alloc&)
     {

@@ -19,6 +19,19 @@ constexpr int kExitClean       = 0; // all is well
 constexpr int kExitFindings    = 1; // findings, failures, a file that cannot be read
 constexpr int kExitUsage       = 2; // bad usage: a message on standard error, nothing on standard output
 constexpr int kExitOutOfMemory = 3; // memory ran out (std::bad_alloc), in the tool or in the wrapper
+// Standard output could not be written whole (a full disk, a pipe its reader closed early, as
+// "| head -1" does): the result the tool printed is incomplete, so the status is never clean; a
+// status that already says more (findings, bad usage, no memory) stays.
+constexpr int kExitWriteFailed = kExitFindings;
+
+// A write to a pipe whose reader has gone then fails with EPIPE instead of killing the tool
+// with SIGPIPE, so that the tool ends with kExitWriteFailed, as after any other failed write.
+// Processes forked to run a driver set SIGPIPE back to its default.
+void IgnoreBrokenPipe();
+
+// kExitWriteFailed, with one line on standard error, when standard output has failed or fails
+// to flush; status otherwise.
+int CheckStandardOutput(const char* tool, int status);
 
 // What an option takes. The parser refuses an empty value of every kind but a flag, a value out
 // of an option's range, and a directory that does not exist, each with a message naming the
@@ -261,8 +274,9 @@ bool ParseCount(const std::string& text, std::int64_t min, std::int64_t max, std
 // The text of an errno value; strerror_r, since mldw-run has threads of its own.
 std::string ErrnoText(int error);
 
-// Runs body; memory exhaustion anywhere ends with one line on standard error and
-// kExitOutOfMemory, any other exception with its text and kExitFindings, never with an abort.
+// Runs body with SIGPIPE ignored; memory exhaustion anywhere ends with one line on standard
+// error and kExitOutOfMemory, any other exception with its text and kExitFindings, never with an
+// abort; a failed write of standard output as CheckStandardOutput says.
 int RunGuarded(const char* tool, const std::function<int()>& body);
 
 } // namespace mldwtools

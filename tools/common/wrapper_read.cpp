@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -139,20 +140,108 @@ ReadOutcome ReadThroughWrapper(const std::string& path)
     }
 }
 
+HandedFile::~HandedFile()
+{
+    if (memoryFile_ >= 0)
+    {
+        close(memoryFile_);
+    }
+    if (!directory_.empty())
+    {
+        unlink(path_.c_str());
+        rmdir(directory_.c_str());
+    }
+}
+
+bool HandedFile::Create(const std::string& bytes, std::string& error)
+{
+    // An anonymous memory file needs no folder and leaves nothing behind, but its only name is
+    // under /proc, which a chroot or a minimal container may lack: the name must lead back to
+    // this very file.
+    memoryFile_ = memfd_create("mldw-config-input", MFD_CLOEXEC);
+    if (memoryFile_ >= 0)
+    {
+        const std::string path = "/proc/self/fd/" + std::to_string(memoryFile_);
+        struct stat       own
+        {
+        };
+        struct stat named
+        {
+        };
+        if (WriteAll(memoryFile_, bytes) && fstat(memoryFile_, &own) == 0 && stat(path.c_str(), &named) == 0 &&
+            own.st_dev == named.st_dev && own.st_ino == named.st_ino)
+        {
+            path_ = path;
+            return true;
+        }
+        close(memoryFile_);
+        memoryFile_ = -1;
+    }
+    return CreatePrivateCopy(bytes, error);
+}
+
+bool HandedFile::CreatePrivateCopy(const std::string& bytes, std::string& error)
+{
+    // Not the user's own file, which anyone who may write it can change between the scan and the
+    // wrapper's read; a copy in a folder of this process's own (mkdtemp: mode 0700, a fresh
+    // name), below a parent in which nobody else can move that folder away and put another in
+    // its place.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of the tool starts
+    const char*       pTmpDir = std::getenv("TMPDIR");
+    const std::string parent  = pTmpDir != nullptr && pTmpDir[0] != '\0' ? pTmpDir : "/tmp";
+    const std::string refusal = "/proc/self/fd is not available to hand the file to the wrapper, and ";
+    struct stat       status
+    {
+    };
+    const bool found = stat(parent.c_str(), &status) == 0;
+    if (!found || !S_ISDIR(status.st_mode))
+    {
+        error = refusal + "the folder for a private copy, " + parent + ", " +
+                (found ? std::string("is not a directory") : "cannot be used: " + ErrnoText(errno)) +
+                "; set TMPDIR to a folder of your own";
+        return false;
+    }
+    const unsigned mode           = status.st_mode;
+    const bool     othersMayWrite = (mode & (static_cast<unsigned>(S_IWGRP) | static_cast<unsigned>(S_IWOTH))) != 0;
+    const bool     sticky         = (mode & static_cast<unsigned>(S_ISVTX)) != 0;
+    if ((status.st_uid != geteuid() && status.st_uid != 0) || (othersMayWrite && !sticky))
+    {
+        error = refusal + "the folder for a private copy, " + parent +
+                ", belongs to another user or may be changed by others (it is not sticky), who could put another "
+                "copy in the place of this one; set TMPDIR to a folder of your own";
+        return false;
+    }
+    std::string pattern = parent + "/mldw-input.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+    {
+        error = refusal + "no private copy can be made in " + parent + ": " + ErrnoText(errno) +
+                "; set TMPDIR to a folder of your own";
+        return false;
+    }
+    directory_        = pattern;
+    path_             = directory_ + "/configuration";
+    const int fd      = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool      written = fd >= 0 && WriteAll(fd, bytes);
+    int       failure = errno;
+    if (fd >= 0 && close(fd) != 0 && written)
+    {
+        written = false;
+        failure = errno;
+    }
+    if (!written)
+    {
+        error = refusal + "the private copy " + path_ + " cannot be written: " + ErrnoText(failure);
+        return false;
+    }
+    return true;
+}
+
 ReadOutcome ReadBytesThroughWrapper(const std::string& bytes)
 {
-    const int fd = memfd_create("mldw-config-input", MFD_CLOEXEC);
-    if (fd < 0)
-    {
-        return Thrown(ReadOutcome::Kind::OtherException,
-                      "cannot create a memory file for the wrapper: " + ErrnoText(errno));
-    }
-    ReadOutcome outcome = WriteAll(fd, bytes)
-                              ? ReadThroughWrapper("/proc/self/fd/" + std::to_string(fd))
-                              : Thrown(ReadOutcome::Kind::OtherException,
-                                       "cannot write the memory file for the wrapper: " + ErrnoText(errno));
-    close(fd);
-    return outcome;
+    HandedFile  file;
+    std::string error;
+    return file.Create(bytes, error) ? ReadThroughWrapper(file.Path())
+                                     : Thrown(ReadOutcome::Kind::OtherException, error);
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the bytes out, then the reason out
@@ -198,7 +287,13 @@ LoadedConfig LoadConfiguration(const std::string& path)
         }
         return config;
     }
-    config.outcome       = ReadBytesThroughWrapper(bytes);
+    HandedFile handed;
+    if (!handed.Create(bytes, config.readError))
+    {
+        config.readable = false; // and the wrapper not called: it could not be given the bytes read
+        return config;
+    }
+    config.outcome       = ReadThroughWrapper(handed.Path());
     config.wrapperCalled = true;
     config.model         = ScanConfiguration(std::move(bytes));
     if (config.outcome.kind != ReadOutcome::Kind::OutOfMemory &&

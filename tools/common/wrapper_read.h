@@ -34,9 +34,35 @@ const char* ExceptionName(ReadOutcome::Kind kind); // "std::invalid_argument", .
 // Calls ReadConfiguration of the process's wrapper on path and catches what it throws.
 ReadOutcome ReadThroughWrapper(const std::string& path);
 
-// Hands bytes to ReadConfiguration as a file: an anonymous memory file of this process, named
-// by its /proc path. The tools read their input once, so that a pipe, a FIFO or /dev/stdin
-// reads as a file does and the wrapper sees exactly the bytes that the scan sees.
+// Bytes as a file that ReadConfiguration, which takes a path, can open: the tools read their
+// input once, so that a pipe, a FIFO or /dev/stdin reads as a file does and the wrapper sees
+// exactly the bytes that the scan sees. An anonymous memory file of this process, named by its
+// /proc/self/fd path; where /proc is not there (a chroot, a minimal container), a private copy
+// in a new folder of mode 0700 below $TMPDIR (or /tmp). Both go when the object does.
+class HandedFile
+{
+public:
+    HandedFile()                             = default;
+    HandedFile(const HandedFile&)            = delete;
+    HandedFile& operator=(const HandedFile&) = delete;
+    ~HandedFile();
+
+    // False, with the reason in error, when neither way works.
+    bool               Create(const std::string& bytes, std::string& error);
+    const std::string& Path() const
+    {
+        return path_;
+    }
+
+private:
+    bool CreatePrivateCopy(const std::string& bytes, std::string& error);
+
+    int         memoryFile_ = -1;
+    std::string path_;
+    std::string directory_; // of the private copy; empty for the memory file
+};
+
+// ReadThroughWrapper on a HandedFile of bytes; one that cannot be made reads as OtherException.
 ReadOutcome ReadBytesThroughWrapper(const std::string& bytes);
 
 // Where the lint's model of the file and the wrapper's reading of it differ: one line per
@@ -54,10 +80,12 @@ bool ReadFileBytes(const std::string& path, std::string& bytes, std::string& err
 // A configuration file as both tools take it in: read once, read by the wrapper, scanned.
 struct LoadedConfig
 {
-    std::string              path;
-    bool                     readable = false;
-    std::string              readError;
-    bool                     wrapperCalled = false; // not for a file that opens but does not read whole
+    std::string path;
+    bool        readable = false;
+    std::string readError;
+    // Not for a file that opens but does not read whole, nor when the bytes cannot be handed
+    // to the wrapper (readable is then false too, with the reason in readError).
+    bool                     wrapperCalled = false;
     ReadOutcome              outcome;
     ConfigModel              model;       // scanned only when readable
     std::vector<std::string> differences; // CrossCheck, unless the wrapper ran out of memory or threw another exception

@@ -13,7 +13,8 @@ struct ConfigOptions
 {
     std::string config;
     bool        json   = false;
-    bool        strict = false;
+    bool        strict    = false;
+    bool        listKinds = false;
 };
 
 inline const OptionTable<ConfigOptions>& ConfigOptionTable()
@@ -22,6 +23,9 @@ inline const OptionTable<ConfigOptions>& ConfigOptionTable()
         {"--json", Flag(), &ConfigOptions::json,
          "one JSON document on standard output instead of the table and the findings"},
         {"--strict", Flag(), &ConfigOptions::strict, "also report CR LF line ends, which the reader accepts"},
+        {"--list-kinds", Flag(), &ConfigOptions::listKinds,
+         "print every kind of finding with its severity and meaning, and exit; with\n"
+         "--json as one JSON document"},
     };
     return table;
 }

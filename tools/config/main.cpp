@@ -1,5 +1,8 @@
 // mldw-config: shows what the wrapper reads from a model configuration file, and why.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "config_model.h"
 #include "config_options.h"
 #include "json_output.h"
+#include "lint_kinds.h"
 #include "records_output.h"
 #include "tool_common.h"
 #include "wrapper_read.h"
@@ -16,6 +20,7 @@ namespace
 {
 
 const char kUsageBefore[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\n"
+                            "       mldw-config --list-kinds [--json]\n"
                             "\n"
                             "Reads CONFIG_FILE through the wrapper's own MLDWrapper::ReadConfiguration and shows the\n"
                             "records it returns, then lints the file: every place where the reader silently drops,\n"
@@ -26,7 +31,8 @@ const char kUsageBefore[] = "usage: mldw-config [--json] [--strict] CONFIG_FILE\
 const char kUsageAfter[] =
     "\n"
     "The file is read once, so a pipe or /dev/stdin works as a file does; the wrapper reads the\n"
-    "same bytes from a memory file, so its log line names a /proc/self/fd path.\n"
+    "same bytes from a memory file, so its log line names a /proc/self/fd path (without /proc,\n"
+    "from a private copy below $TMPDIR or /tmp, removed afterwards).\n"
     "\n"
     "Exit status: 0 no findings, 1 findings (or the file cannot be read, or the wrapper throws),\n"
     "2 bad usage, 3 out of memory.\n";
@@ -193,14 +199,51 @@ int ReportTrouble(const Report& report)
     return clean ? kExitClean : kExitFindings;
 }
 
+// The table of the kinds of finding, as text or as one JSON document.
+int ListKinds(bool json)
+{
+    if (json)
+    {
+        Json kinds = Json::array();
+        std::transform(
+            LintKindTable().begin(), LintKindTable().end(), std::back_inserter(kinds), [](const LintKindRow& row) {
+                return Json{{"kind", row.name}, {"severity", SeverityName(row.severity)}, {"meaning", row.meaning}};
+            });
+        std::fputs(JsonText(std::move(kinds)).c_str(), stdout);
+        return kExitClean;
+    }
+    int width = 0;
+    for (const LintKindRow& row : LintKindTable())
+    {
+        width = std::max(width, static_cast<int>(std::strlen(row.name)));
+    }
+    for (const LintKindRow& row : LintKindTable())
+    {
+        std::printf("%-*s  %-7s  %s\n", width, row.name, SeverityName(row.severity), row.meaning);
+    }
+    return kExitClean;
+}
+
 int Main(int argc, char** argv)
 {
     ConfigOptions                  options;
     ToolCommandLine<ConfigOptions> commandLine("mldw-config", kUsageBefore, ConfigOptionTable(), kUsageAfter);
-    const int                      parsed = commandLine.Parse(argc, argv, options);
+    // --list-kinds takes no file, which the command line otherwise needs.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (std::find(args.begin(), args.end(), "--list-kinds") != args.end())
+    {
+        const bool json = args.size() == 2 && std::find(args.begin(), args.end(), "--json") != args.end();
+        return args.size() == 1 || json ? ListKinds(json)
+                                        : commandLine.UsageError("--list-kinds takes nothing but --json");
+    }
+    const int parsed = commandLine.Parse(argc, argv, options);
     if (parsed >= 0)
     {
         return parsed;
+    }
+    if (options.listKinds)
+    {
+        return commandLine.UsageError("--list-kinds takes nothing but --json");
     }
     options.config = commandLine.Operand();
     Report report;

@@ -80,7 +80,7 @@ int ListRules()
     {
         std::printf("%-*s  %s\n", static_cast<int>(width), rule.name, rule.meaning);
     }
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kExitHolds : kExitFails;
+    return kExitHolds; // main checks that the list was written whole
 }
 
 bool IsReadableFile(const std::string& path)
@@ -101,9 +101,7 @@ bool IsReadableFile(const std::string& path)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--list-rules")
     {
@@ -167,4 +165,12 @@ int main(int argc, char** argv)
         }
     }
     return kExitHolds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    mldwtools::IgnoreBrokenPipe();
+    return mldwtools::CheckStandardOutput("mldw-driver-check", Main(argc, argv));
 }

@@ -66,6 +66,30 @@ int PipeOf(const std::string& bytes)
     return ends[0];
 }
 
+// Reads count lines from fd, a byte at a time so that nothing past them is taken from the
+// pipe, and closes it.
+std::string ReadLines(int fd, int count)
+{
+    std::string lines;
+    char        byte = 0;
+    while (count > 0)
+    {
+        const ssize_t got = read(fd, &byte, 1);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got <= 0)
+        {
+            break;
+        }
+        lines += byte;
+        count -= byte == '\n' ? 1 : 0;
+    }
+    close(fd);
+    return lines;
+}
+
 // Waits until the child's standard error holds the text, then signals it; false when the child
 // ended first or the text did not come within a minute.
 bool SignalWhen(pid_t child, const std::string& errPath, const ToolInput& input)
@@ -98,7 +122,9 @@ bool SignalWhen(pid_t child, const std::string& errPath, const ToolInput& input)
 ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args, const ScratchDir& dir,
                    const Environment& environment, const ToolInput& input)
 {
-    std::vector<std::string> argv = Emulator();
+    std::vector<std::string>       argv     = input.under;
+    const std::vector<std::string> emulator = Emulator();
+    argv.insert(argv.end(), emulator.begin(), emulator.end());
     argv.push_back(tool);
     argv.insert(argv.end(), args.begin(), args.end());
 
@@ -139,10 +165,21 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
         envPointers.push_back(entry.data());
     }
     envPointers.push_back(nullptr);
-    const std::string outPath = dir.PathOf(".tool-stdout");
-    const std::string errPath = dir.PathOf(".tool-stderr");
-    const int         outFd   = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int         errFd   = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string outPath    = dir.PathOf(".tool-stdout");
+    const std::string errPath    = dir.PathOf(".tool-stderr");
+    int               outEnds[2] = {-1, -1}; // read end, write end of the pipe for standard output
+    if (input.linesReadBeforeClose >= 0 && pipe2(outEnds, O_CLOEXEC) != 0)
+    {
+        throw std::runtime_error("cannot create the pipe for standard output");
+    }
+    if (input.linesReadBeforeClose == 0)
+    {
+        close(outEnds[0]);
+    }
+    const int outFd  = input.linesReadBeforeClose >= 0
+                           ? outEnds[1]
+                           : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFd  = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullFd = input.pipedStdin.empty() ? open("/dev/null", O_RDONLY | O_CLOEXEC) : PipeOf(input.pipedStdin);
     if (outFd < 0 || errFd < 0 || nullFd < 0)
     {
@@ -156,6 +193,9 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
         {
             _exit(126);
         }
+        // An ignored SIGPIPE would pass on through exec: the tool starts as from a shell, with
+        // the default, whatever this process (RunGuarded, in-process) has set.
+        signal(SIGPIPE, SIG_DFL);
         environ = envPointers.data();
         execvp(argvPointers[0], argvPointers.data());
         _exit(127);
@@ -169,6 +209,10 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     }
 
     ToolResult result;
+    if (input.linesReadBeforeClose > 0)
+    {
+        result.out = ReadLines(outEnds[0], input.linesReadBeforeClose);
+    }
     if (input.signal != 0)
     {
         result.signalSent = SignalWhen(child, errPath, input);
@@ -186,7 +230,7 @@ ToolResult RunTool(const std::string& tool, const std::vector<std::string>& args
     }
     result.maxRssKb = usage.ru_maxrss;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out      = dir.Read(".tool-stdout");
+    result.out      = input.linesReadBeforeClose >= 0 ? result.out : dir.Read(".tool-stdout");
     result.err      = dir.Read(".tool-stderr");
     std::filesystem::remove(outPath);
     std::filesystem::remove(errPath);

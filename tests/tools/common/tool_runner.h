@@ -31,6 +31,13 @@ struct ToolInput
     int         signal = 0;
     std::string signalAfter;
     int         signalCount = 1;
+    // Standard output goes to a pipe whose reader reads this many lines and closes it, as
+    // "| head -1" does (0: closed before the tool starts); out holds the lines read. Negative:
+    // a file, read whole.
+    int linesReadBeforeClose = -1;
+    // A command the tool runs under, its words before the emulator's and the tool's (e.g. one
+    // that unmounts /proc and then runs "$@").
+    std::vector<std::string> under;
 };
 
 using Environment = std::vector<std::pair<std::string, std::string>>;

@@ -1,6 +1,9 @@
 // mldw-config run as a user runs it, on configuration files written by the tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -190,6 +193,59 @@ TEST(ConfigTool, GuideExampleIsTheOutput)
               "decimal digits only; out_height 0 is not positive [hex-number]\n"
               "bringup.cfg: 7 errors, 2 warnings\n");
     EXPECT_EQ(result.exitCode, 1);
+}
+
+// The rows of the table of kinds under "### Findings" in docs/tools.md as "kind | severity |
+// meaning", code spans written as plain text.
+std::vector<std::string> DocumentedKinds()
+{
+    std::ifstream            file(ZUV_SOURCE_DIR "/docs/tools.md");
+    std::string              line;
+    std::vector<std::string> rows;
+    bool                     inSection = false;
+    while (std::getline(file, line))
+    {
+        inSection = (inSection || line == "### Findings") && (line.rfind("## ", 0) != 0);
+        if (inSection && line.rfind("| `", 0) == 0)
+        {
+            line.erase(std::remove(line.begin(), line.end(), '`'), line.end());
+            rows.push_back(line.substr(2, line.size() - 4)); // without the outer "| " and " |"
+        }
+    }
+    return rows;
+}
+
+// Catches the table of kinds and the guide drifting apart: a kind added, renamed, reordered or
+// given another severity or meaning in one and not in the other; and --list-kinds printing
+// something else than the table.
+TEST(ConfigTool, ListKindsIsTheTableOfTheGuide)
+{
+    ScratchDir       dir;
+    const ToolResult json = Config(dir, {"--list-kinds", "--json"});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const ToolResult text = Config(dir, {"--list-kinds"});
+    EXPECT_EQ(text.exitCode, 0);
+    EXPECT_EQ(text.err, "");
+    std::vector<std::string> listed;
+    std::istringstream       lines(text.out);
+    std::string              line;
+    for (const auto& row : ParseJsonOutput(json))
+    {
+        const std::string kind = row.at("kind"), severity = row.at("severity"), meaning = row.at("meaning");
+        listed.push_back(kind + " | " + severity + " | " + meaning);
+        std::getline(lines, line);
+        EXPECT_EQ(line.rfind(kind + " ", 0), 0U) << line;
+        EXPECT_NE(line.find(" " + severity + " "), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), meaning.size())), meaning);
+    }
+    EXPECT_FALSE(std::getline(lines, line)) << "more lines than rows: " << line;
+    ASSERT_FALSE(listed.empty());
+    const std::vector<std::string> documented = DocumentedKinds();
+    for (std::size_t i = 0; i < std::max(listed.size(), documented.size()); ++i)
+    {
+        EXPECT_EQ(i < listed.size() ? listed[i] : "(no row)", i < documented.size() ? documented[i] : "(no row)")
+            << "row " << i << " of --list-kinds and of the table in docs/tools.md";
+    }
 }
 
 // Catches diagnostics that lose the file:line:column: severity: message [kind] shape.
