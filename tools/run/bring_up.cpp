@@ -293,10 +293,11 @@ void LookUpTold(VOID* registered, const std::vector<Outcome>& outcomes, ModelRun
     const Outcome& outcome = outcomes[run.index];
     if (outcome.kind == Outcome::Kind::Failed)
     {
-        run.initResult   = outcome.result;
-        run.driverReason = outcome.driverReason;
+        run.initResult           = outcome.result;
+        run.driverReason         = outcome.driverReason;
         const std::string result = std::to_string(outcome.result);
-        run.reason = "no context: its Init returned " + result + " (the wrapper's line \"Init failed: " + result + "\")";
+        run.reason =
+            "no context: its Init returned " + result + " (the wrapper logs it as \"Init failed: " + result + "\")";
         return;
     }
     run.initResult = RokResultSuccess;
@@ -343,9 +344,9 @@ void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, R
     }
     const InitializeLog log = EndInitializeLog();
     report.driver           = LoadedDriverFile();
-    const auto said = [&log](LineKind kind) {
+    const auto said         = [&log](LineKind kind) {
         return std::any_of(log.lines.begin(), log.lines.end(),
-                           [kind](const InitializeLine& line) { return line.kind == kind; });
+                                   [kind](const InitializeLine& line) { return line.kind == kind; });
     };
     report.driverBound = !said(LineKind::LoadFailed) &&
                          (report.initializeResult != RokResultEInvalidPointer || said(LineKind::InitFailed) ||

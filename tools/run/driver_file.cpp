@@ -25,7 +25,7 @@ namespace
 
 struct Search
 {
-    const link_map* pMap = nullptr;
+    const link_map* pMap  = nullptr;
     bool            found = false;
     std::string     buildId;
 };
@@ -74,8 +74,8 @@ std::string BuildIdOf(const dl_phdr_info& info)
             {
                 break;
             }
-            if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 &&
-                std::memcmp(pBytes + name, "GNU", 4) == 0 && header.n_descsz > 0)
+            if (header.n_type == NT_GNU_BUILD_ID && header.n_namesz == 4 && std::memcmp(pBytes + name, "GNU", 4) == 0 &&
+                header.n_descsz > 0)
             {
                 std::string hex;
                 for (std::size_t b = 0; b < header.n_descsz; ++b)
@@ -114,8 +114,8 @@ DriverFile LoadedDriverFile()
     {
         return driver; // not loaded: the wrapper's "dlopen failed" line says why
     }
-    driver.loaded       = true;
-    link_map* pMap      = nullptr;
+    driver.loaded  = true;
+    link_map* pMap = nullptr;
     Search    search;
     if (dlinfo(handle, RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr || pMap->l_name == nullptr)
     {
@@ -125,8 +125,8 @@ DriverFile LoadedDriverFile()
         dlclose(handle);
         return driver;
     }
-    driver.path    = pMap->l_name;
-    search.pMap    = pMap;
+    driver.path = pMap->l_name;
+    search.pMap = pMap;
     dl_iterate_phdr(FindObject, &search);
     if (search.found)
     {

@@ -20,11 +20,11 @@
 namespace
 {
 
-std::mutex                g_linesLock;
-bool                      g_keeping = false;
-bool                      g_quietErrors = false; // errors were off: kept lines at error level are not handed on
-UINT32                    g_savedMask      = 0;
-BOOL                      g_savedSystemLog = 0;
+std::mutex               g_linesLock;
+bool                     g_keeping        = false;
+bool                     g_quietErrors    = false; // errors were off: kept lines at error level are not handed on
+UINT32                   g_savedMask      = 0;
+BOOL                     g_savedSystemLog = 0;
 mldwtools::InitializeLog g_log;
 
 using LogSystemFunction = VOID (*)(const CHAR*, const CHAR*, const CHAR*, const CHAR*, INT32, const CHAR*, ...);
@@ -58,10 +58,10 @@ void Keep(const CHAR* pFunctionName, const CHAR* pFormat, va_list fields, const 
     }
     else if (wrapper && std::strcmp(pFormat, "Adding context %p associated with model %s") == 0)
     {
-        line.kind      = Kind::ContextAdded;
-        line.context   = va_arg(fields, VOID*);
+        line.kind         = Kind::ContextAdded;
+        line.context      = va_arg(fields, VOID*);
         const char* pName = va_arg(fields, const char*);
-        line.text      = pName != nullptr ? pName : "";
+        line.text         = pName != nullptr ? pName : "";
     }
     else if (wrapper && (StartsWith(pFormat, "dlopen failed") || StartsWith(pFormat, "dlsym failed")))
     {
@@ -153,8 +153,8 @@ void BeginInitializeLog()
     g_quietErrors = (g_enableTyxLogs & TYX_LOG_ERROR_MASK) == 0;
     if (g_quietErrors)
     {
-        g_savedMask      = g_enableTyxLogs;
-        g_savedSystemLog = g_enableSystemLog;
+        g_savedMask       = g_enableTyxLogs;
+        g_savedSystemLog  = g_enableSystemLog;
         g_enableSystemLog = 0;
         g_enableTyxLogs |= TYX_LOG_ERROR_MASK;
     }

@@ -21,15 +21,15 @@ struct InitializeLine
         DriverRefusal, // a driver's "Init refused MODEL (result N): REASON" (the engine driver's form)
     };
 
-    Kind        kind   = Kind::InitFailed;
-    RokResult   result = RokResultSuccess; // InitFailed
-    const VOID* context = nullptr;         // ContextAdded
+    Kind        kind    = Kind::InitFailed;
+    RokResult   result  = RokResultSuccess; // InitFailed
+    const VOID* context = nullptr;          // ContextAdded
     std::string text; // ContextAdded: the model name; DriverRefusal: all after "Init refused "; else the message
 };
 
 struct InitializeLog
 {
-    std::vector<InitializeLine> lines; // in the order logged
+    std::vector<InitializeLine> lines;           // in the order logged
     bool                        complete = true; // false when a line could not be kept (memory ran out)
 };
 
@@ -37,7 +37,7 @@ struct InitializeLog
 // at error level: where the process has errors switched off they are switched on for the time
 // (the system log off with them) and kept without being handed on, so that what the log shows
 // stays as it was while the report still learns each record's Init result.
-void BeginInitializeLog();
+void          BeginInitializeLog();
 InitializeLog EndInitializeLog();
 
 } // namespace mldwtools

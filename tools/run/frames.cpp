@@ -126,7 +126,7 @@ bool MakeBuffers(ModelRun& run, const RgbImage* pInput, std::size_t threads, std
         std::vector<Buffer>().swap(outputs);
         const double total = static_cast<double>(inBytes) * static_cast<double>(threads + 1) +
                              static_cast<double>(outBytes) * static_cast<double>(threads);
-        char         needed[64];
+        char needed[64];
         std::snprintf(needed, sizeof(needed), "%.0f", total);
         run.status = Status::NoBuffers;
         run.reason = "cannot allocate its frames, " + std::string(needed) + " bytes: " + std::to_string(threads) +
@@ -313,8 +313,9 @@ void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const R
     else if (!options.input.empty() && (input.width != p.inBufDims.width || input.height != p.inBufDims.height))
     {
         run.status = Status::InputMismatch;
-        run.reason = NameText(options.input) + " is " + std::to_string(input.width) + "x" + std::to_string(input.height) +
-                     ", the model's input is " + DimsText(p.inBufDims) + " (width x height); not run";
+        run.reason = NameText(options.input) + " is " + std::to_string(input.width) + "x" +
+                     std::to_string(input.height) + ", the model's input is " + DimsText(p.inBufDims) +
+                     " (width x height); not run";
     }
     else
     {

@@ -164,8 +164,8 @@ bool PrepareInputAndOutput(const RunOptions& options, RgbImage& input)
         if (failure || !std::filesystem::is_directory(options.outputDir))
         {
             std::fprintf(stderr, "mldw-run: %s: cannot create the output directory%s%s\n",
-                         NameText(options.outputDir).c_str(),
-                         failure ? ": " : "", failure ? failure.message().c_str() : "");
+                         NameText(options.outputDir).c_str(), failure ? ": " : "",
+                         failure ? failure.message().c_str() : "");
             return false;
         }
     }

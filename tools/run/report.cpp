@@ -19,7 +19,7 @@ namespace
 
 // The name of each status in the JSON document, in the order of Status.
 constexpr const char* kStatusNames[] = {
-    "ran",       "stopped", "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
+    "ran",        "stopped",   "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
     "no-buffers", "no-threads"};
 static_assert(std::size(kStatusNames) == static_cast<std::size_t>(Status::NoThreads) + 1, "a name for each status");
 
@@ -231,7 +231,7 @@ Json ModelJson(const ModelRun& run)
 void PrintRunText(const RunReport& report, const RunOptions& options)
 {
     const std::size_t records = report.runs.size();
-    std::string       out = NameText(options.config) + ": " + std::to_string(records) +
+    std::string       out     = NameText(options.config) + ": " + std::to_string(records) +
                       (records == 1 ? " model" : " models") + ", Initialize returned " +
                       std::to_string(report.initializeResult) +
                       (WrappersOwnResult(report) ? " (" + InitializeMeaning(report) + ")" : std::string()) + "\n";

@@ -52,7 +52,7 @@ struct ModelRun
     std::optional<RokResult>   initResult; // empty where neither Initialize nor the wrapper's log tells
     Status                     status = Status::NoContext;
     std::string                reason;
-    std::string                driverReason; // what the driver logged on refusing the model
+    std::string                driverReason;       // what the driver logged on refusing the model
     std::size_t                threadsStarted = 0; // for NoThreads: how many had started
 
     std::size_t                      framesRun = 0; // nonzero only for a model that ran or was stopped
@@ -78,8 +78,8 @@ struct RunReport
     bool                  driverBound      = false;
     bool                  tooManyModels    = false; // the wrapper initialised only the first 255 records
     DriverFile            driver;
-    int                   stopSignal       = 0; // the signal that stopped the run, 0 if none
-    std::vector<ModelRun> runs;                 // one per record
+    int                   stopSignal = 0; // the signal that stopped the run, 0 if none
+    std::vector<ModelRun> runs;           // one per record
 };
 
 // Initialize on the records, and what it left for each: its context (one of its own, or none)
