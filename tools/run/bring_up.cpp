@@ -127,22 +127,25 @@ struct Alignment
         const std::size_t n = records.size();
         const std::size_t m = lines.size();
         // ahead[r][l]: records [0, r) take lines [0, l); behind[r][l]: records [r, n) take lines [l, m).
-        std::vector<std::vector<char>> ahead(n + 1, std::vector<char>(m + 1, 0));
-        std::vector<std::vector<char>> behind(n + 1, std::vector<char>(m + 1, 0));
-        ahead[0][0]  = 1;
-        behind[n][m] = 1;
+        std::vector<std::vector<bool>> ahead(n + 1, std::vector<bool>(m + 1, false));
+        std::vector<std::vector<bool>> behind(n + 1, std::vector<bool>(m + 1, false));
+        ahead[0][0]  = true;
+        behind[n][m] = true;
         for (std::size_t r = 0; r < n; ++r)
         {
             for (std::size_t l = 0; l <= m; ++l)
             {
-                if (ahead[r][l] == 0)
+                if (!ahead[r][l])
                 {
                     continue;
                 }
-                ahead[r + 1][l] |= static_cast<char>(MaySilent(r));
+                if (MaySilent(r))
+                {
+                    ahead[r + 1][l] = true;
+                }
                 if (l < m && Matches(r, l))
                 {
-                    ahead[r + 1][l + 1] = 1;
+                    ahead[r + 1][l + 1] = true;
                 }
             }
         }
@@ -150,12 +153,11 @@ struct Alignment
         {
             for (std::size_t l = 0; l <= m; ++l)
             {
-                behind[r][l] = static_cast<char>((MaySilent(r) && behind[r + 1][l] != 0) ||
-                                                 (l < m && Matches(r, l) && behind[r + 1][l + 1] != 0));
+                behind[r][l] = (MaySilent(r) && behind[r + 1][l]) || (l < m && Matches(r, l) && behind[r + 1][l + 1]);
             }
         }
         std::vector<Outcome> outcomes(n);
-        if (behind[0][0] == 0)
+        if (!behind[0][0])
         {
             return {}; // no way fits: the lines are not those of this call
         }
@@ -166,12 +168,12 @@ struct Alignment
             std::size_t lineOf = m;
             for (std::size_t l = 0; l <= m; ++l)
             {
-                if (ahead[r][l] == 0)
+                if (!ahead[r][l])
                 {
                     continue;
                 }
-                silent = silent || (MaySilent(r) && behind[r + 1][l] != 0);
-                if (l < m && Matches(r, l) && behind[r + 1][l + 1] != 0)
+                silent = silent || (MaySilent(r) && behind[r + 1][l]);
+                if (l < m && Matches(r, l) && behind[r + 1][l + 1])
                 {
                     ++ways;
                     lineOf = l;
@@ -180,21 +182,23 @@ struct Alignment
             ways += silent ? 1 : 0;
             if (ways == 1)
             {
-                outcomes[r] = OutcomeOf(r, silent ? m : lineOf);
+                if (silent)
+                {
+                    outcomes[r].kind = Outcome::Kind::Silent;
+                }
+                else
+                {
+                    outcomes[r] = OutcomeOf(records[r], lines[lineOf]);
+                }
             }
         }
         return outcomes;
     }
 
-    Outcome OutcomeOf(std::size_t r, std::size_t l) const
+    static Outcome OutcomeOf(const Kren::MLDConfigParams& record, const RecordLine& recordLine)
     {
-        Outcome outcome;
-        if (l == lines.size())
-        {
-            outcome.kind = Outcome::Kind::Silent;
-            return outcome;
-        }
-        const InitializeLine& line = *lines[l].pLine;
+        Outcome               outcome;
+        const InitializeLine& line = *recordLine.pLine;
         if (line.kind == LineKind::ContextAdded)
         {
             outcome.kind    = Outcome::Kind::Added;
@@ -203,9 +207,9 @@ struct Alignment
         }
         outcome.kind   = Outcome::Kind::Failed;
         outcome.result = line.result;
-        for (const InitializeLine* pRefusal : lines[l].refusals)
+        for (const InitializeLine* pRefusal : recordLine.refusals)
         {
-            const std::string reason = ReasonIn(pRefusal->text, records[r].mlModelName, line.result);
+            const std::string reason = ReasonIn(pRefusal->text, record.mlModelName, line.result);
             if (!reason.empty())
             {
                 outcome.driverReason = reason;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "tool_common.h"
 
@@ -22,6 +23,12 @@ namespace mldwtools
 
 namespace
 {
+
+// The loader's own ELF types for this process's word size, named without the ElfW macro.
+using Phdr    = std::remove_const_t<std::remove_pointer_t<decltype(dl_phdr_info::dlpi_phdr)>>;
+using Address = decltype(dl_phdr_info::dlpi_addr);
+using Count   = decltype(dl_phdr_info::dlpi_phnum);
+using Nhdr    = std::conditional_t<sizeof(void*) == 8, Elf64_Nhdr, Elf32_Nhdr>;
 
 struct Search
 {
@@ -36,11 +43,11 @@ std::size_t AlignUp(std::size_t value, std::size_t alignment)
 }
 
 // Only a note that lies in a loaded segment is read: a PT_NOTE outside every PT_LOAD is not in memory.
-bool InLoadedSegment(const dl_phdr_info& info, ElfW(Addr) begin, ElfW(Addr) end)
+bool InLoadedSegment(const dl_phdr_info& info, Address begin, Address end)
 {
-    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i)
+    for (Count i = 0; i < info.dlpi_phnum; ++i)
     {
-        const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+        const Phdr& segment = info.dlpi_phdr[i];
         if (segment.p_type == PT_LOAD && begin >= segment.p_vaddr && end <= segment.p_vaddr + segment.p_memsz)
         {
             return true;
@@ -52,20 +59,21 @@ bool InLoadedSegment(const dl_phdr_info& info, ElfW(Addr) begin, ElfW(Addr) end)
 std::string BuildIdOf(const dl_phdr_info& info)
 {
     static const char kHex[] = "0123456789abcdef";
-    for (ElfW(Half) i = 0; i < info.dlpi_phnum; ++i)
+    for (Count i = 0; i < info.dlpi_phnum; ++i)
     {
-        const ElfW(Phdr)& segment = info.dlpi_phdr[i];
+        const Phdr& segment = info.dlpi_phdr[i];
         if (segment.p_type != PT_NOTE || !InLoadedSegment(info, segment.p_vaddr, segment.p_vaddr + segment.p_memsz))
         {
             continue;
         }
         // Notes are padded to 4 bytes, or to 8 in a segment aligned so (as .note.gnu.property is).
         const std::size_t alignment = segment.p_align == 8 ? 8 : 4;
-        const auto*       pBytes    = reinterpret_cast<const unsigned char*>(info.dlpi_addr + segment.p_vaddr);
-        std::size_t       at        = 0;
-        while (at + sizeof(ElfW(Nhdr)) <= segment.p_memsz)
+        // NOLINTNEXTLINE(performance-no-int-to-ptr): the loader gives the object's base as a number
+        const auto* pBytes = reinterpret_cast<const unsigned char*>(info.dlpi_addr + segment.p_vaddr);
+        std::size_t at     = 0;
+        while (at + sizeof(Nhdr) <= segment.p_memsz)
         {
-            ElfW(Nhdr) header{};
+            Nhdr header{};
             std::memcpy(&header, pBytes + at, sizeof(header));
             const std::size_t name = at + sizeof(header);
             const std::size_t desc = name + AlignUp(header.n_namesz, alignment);
