@@ -356,6 +356,13 @@ void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, R
                          (report.initializeResult != RokResultEInvalidPointer || said(LineKind::InitFailed) ||
                           said(LineKind::ContextAdded) || said(LineKind::TooManyModels));
     report.tooManyModels = report.driverBound && records.size() > kMaxModels;
+    for (const InitializeLine& line : log.lines)
+    {
+        if (line.kind == LineKind::LoadFailed)
+        {
+            report.loadFailure = line.text;
+        }
+    }
 
     const std::vector<Outcome>         outcomes = RecordOutcomes(records, log, report);
     std::map<std::string, std::size_t> firstOfName;

@@ -249,8 +249,9 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
     std::promise<void>                    start;
     const std::shared_future<void>        go = start.get_future().share();
     workers.reserve(threads); // so that no thread is started whose future could then not be kept
+    bool        failed = false;
     std::string notStarted;
-    for (std::size_t t = 0; t < threads && notStarted.empty(); ++t)
+    for (std::size_t t = 0; t < threads && !failed; ++t)
     {
         try
         {
@@ -259,10 +260,11 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
         }
         catch (const std::system_error& error)
         {
+            failed     = true;
             notStarted = error.code().message(); // a process or thread limit, say
         }
     }
-    if (!notStarted.empty())
+    if (failed)
     {
         // Measured on fewer threads the model would not be what was asked for: the threads that
         // started end without a frame, and the model is reported as not run.

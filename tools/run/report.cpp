@@ -44,11 +44,11 @@ std::string InitializeMeaning(const RunReport& report)
     return report.runs.empty() ? "no model" : "the last model's Init result";
 }
 
-std::string DriverText(const DriverFile& driver)
+std::string DriverText(const DriverFile& driver, const std::string& loadFailure)
 {
     if (!driver.loaded)
     {
-        return "not loaded (the wrapper's \"dlopen failed\" line on standard error says why)";
+        return loadFailure.empty() ? std::string("not loaded") : "not loaded; the wrapper logged " + Quote(loadFailure);
     }
     std::string text = driver.path.empty() ? std::string("loaded, file unknown") : NameText(driver.path);
     if (!driver.resolvedPath.empty())
@@ -240,7 +240,7 @@ void PrintRunText(const RunReport& report, const RunOptions& options)
            "; frames: " + std::to_string(options.frames) + " per thread, " + std::to_string(options.threads) +
            (options.threads == 1 ? " thread" : " threads") +
            "; input: " + (options.input.empty() ? "test pattern" : NameText(options.input)) + "\n";
-    out += "driver: " + DriverText(report.driver) + "\n\n";
+    out += "driver: " + DriverText(report.driver, report.loadFailure) + "\n\n";
 
     TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process", "median_us",
                      "p99_us", "fps", "driver's reason"});

@@ -78,6 +78,7 @@ struct RunReport
     bool                  driverBound      = false;
     bool                  tooManyModels    = false; // the wrapper initialised only the first 255 records
     DriverFile            driver;
+    std::string           loadFailure;    // the wrapper's "dlopen failed" or "dlsym failed" message
     int                   stopSignal = 0; // the signal that stopped the run, 0 if none
     std::vector<ModelRun> runs;           // one per record
 };
