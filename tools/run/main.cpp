@@ -1,23 +1,18 @@
 // mldw-run: brings the models of a configuration file up through the wrapper and runs frames.
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "config_lint.h"
 #include "contact_sheet.h"
-#include "driver_reasons.h"
 #include "records_output.h"
 #include "run_model.h"
 #include "run_options.h"
+#include "stop_signal.h"
 #include "tool_common.h"
 #include "tyxmldwrapper.h"
 #include "wrapper_read.h"
@@ -27,28 +22,6 @@ namespace mldwtools
 
 namespace
 {
-
-std::atomic<int> g_stopSignal{0};
-
-// The first signal asks for a stop; a second one, of either kind, ends the process at once.
-void OnStopSignal(int signal)
-{
-    if (g_stopSignal.exchange(signal) != 0)
-    {
-        _exit(128 + signal);
-    }
-}
-
-void CatchStopSignals()
-{
-    struct sigaction action
-    {
-    };
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
 
 const char kUsageBefore[] =
     "usage: mldw-run [OPTIONS] CONFIG_FILE\n"
@@ -126,81 +99,6 @@ int ReportReadFailure(const LoadedConfig& config)
     return kExitFindings;
 }
 
-// What Initialize left for a record it initialised: its context, and what is known of its Init.
-void LookUp(MLDWrapper& wrapper, RokResult initializeResult, bool last, ModelRun& run,
-            std::map<std::string, std::size_t>& firstOfName)
-{
-    const auto [first, inserted] = firstOfName.try_emplace(run.params.mlModelName, run.index);
-    VOID* const context          = wrapper.GetContext(run.params.mlModelName);
-    if (last)
-    {
-        run.initResult = initializeResult; // Initialize returns the last model's Init result
-    }
-    if (!inserted)
-    {
-        // The registry keeps the first context under a name; whatever this record's Init
-        // created stays with the driver.
-        run.duplicateOf = first->second;
-        run.status      = Status::Duplicate;
-        run.reason      = "same model name as #" + std::to_string(first->second) +
-                     ": GetContext returns that model's context, and this record has none of its own; not run";
-        return;
-    }
-    // The wrapper registers a context only when Init returned 0.
-    run.context = context;
-    if (context == nullptr)
-    {
-        run.driverReason = DriverReason(run.params.mlModelName);
-    }
-    if (context != nullptr)
-    {
-        run.initResult = RokResultSuccess;
-    }
-    else if (!run.initResult)
-    {
-        run.reason = "no context; not run";
-    }
-    else if (*run.initResult == RokResultSuccess)
-    {
-        run.reason = "no context: its Init returned 0 without one";
-    }
-    else
-    {
-        run.reason = "no context: its Init returned " + std::to_string(*run.initResult) +
-                     " (Initialize returns the last model's Init result)";
-    }
-}
-
-void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, RunReport& report)
-{
-    report.initializeResult = wrapper.Initialize(records);
-    report.driverBound =
-        wrapper.init_func != nullptr && wrapper.process_func != nullptr && wrapper.deinit_func != nullptr;
-    std::map<std::string, std::size_t> firstOfName;
-    report.runs.resize(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-    {
-        ModelRun& run = report.runs[i];
-        run.index     = i;
-        if (i >= kMaxModels)
-        {
-            run.params = records[i];
-            run.status = Status::NotInitialised;
-            run.reason = "beyond the " + std::to_string(kMaxModels) + " models the wrapper initialises";
-            continue;
-        }
-        wrapper.GetParams(static_cast<UINT8>(i), run.params);
-        if (report.driverBound)
-        {
-            LookUp(wrapper, report.initializeResult, i + 1 == records.size(), run, firstOfName);
-        }
-        else
-        {
-            run.status = Status::DriverNotBound;
-        }
-    }
-}
-
 int ExitStatus(const RunReport& report, const RunOptions& options)
 {
     if (report.stopSignal != 0)
@@ -220,7 +118,7 @@ bool PrepareInputAndOutput(const RunOptions& options, RgbImage& input)
     std::string error;
     if (!options.input.empty() && !ReadPpm(options.input, input, error))
     {
-        std::fprintf(stderr, "mldw-run: %s: %s\n", options.input.c_str(), error.c_str());
+        std::fprintf(stderr, "mldw-run: %s: %s\n", NameText(options.input).c_str(), error.c_str());
         return false;
     }
     if (!options.outputDir.empty())
@@ -229,8 +127,9 @@ bool PrepareInputAndOutput(const RunOptions& options, RgbImage& input)
         std::filesystem::create_directories(options.outputDir, failure);
         if (failure || !std::filesystem::is_directory(options.outputDir))
         {
-            std::fprintf(stderr, "mldw-run: %s: cannot create the output directory%s%s\n", options.outputDir.c_str(),
-                         failure ? ": " : "", failure ? failure.message().c_str() : "");
+            std::fprintf(stderr, "mldw-run: %s: cannot create the output directory%s%s\n",
+                         NameText(options.outputDir).c_str(), failure ? ": " : "",
+                         failure ? failure.message().c_str() : "");
             return false;
         }
     }
@@ -276,11 +175,6 @@ int Run(const RunOptions& options)
 }
 
 } // namespace
-
-int StopSignal()
-{
-    return g_stopSignal.load(std::memory_order_relaxed);
-}
 
 } // namespace mldwtools
 

@@ -1,6 +1,7 @@
 // P6 reading (header with comments, maxval 255 only) and writing.
 #include "ppm.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <string_view>
 
 #include "tool_common.h"
-#include "wrapper_read.h"
 
 namespace mldwtools
 {
@@ -42,54 +42,155 @@ std::optional<std::int64_t> HeaderNumber(const std::string& bytes, std::size_t& 
     return error == std::errc() && end - begin <= 10 ? std::optional(value) : std::nullopt;
 }
 
-} // namespace
+// A frame is as large as its header says, not as large as a configuration file may be: the
+// header is read first, and then exactly the samples it announces, up to this bound.
+constexpr std::uint64_t kMaxFrameBytes  = std::uint64_t{1} << 30U; // an 8K frame (7680x4320) is 95 MiB
+constexpr std::size_t   kMaxHeaderBytes = std::size_t{64} << 10U;  // comments and all
 
-bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
+// Appends up to count bytes read from fd; false with the reason in error. *pEnd at end of file.
+bool ReadSome(int fd, std::string& bytes, std::size_t count, bool* pEnd, std::string& error)
+{
+    const std::size_t had = bytes.size();
+    bytes.resize(had + count);
+    for (;;)
+    {
+        const ssize_t got = read(fd, bytes.data() + had, count);
+        if (got < 0 && errno == EINTR)
+        {
+            continue;
+        }
+        if (got < 0)
+        {
+            bytes.resize(had);
+            error = ErrnoText(errno);
+            return false;
+        }
+        bytes.resize(had + static_cast<std::size_t>(got));
+        *pEnd = got == 0;
+        return true;
+    }
+}
+
+struct Header
+{
+    std::optional<std::int64_t> width;
+    std::optional<std::int64_t> height;
+    std::optional<std::int64_t> maxval;
+    std::size_t                 end = 0; // the offset of the one white-space byte that ends it
+
+    bool Whole(const std::string& bytes) const
+    {
+        return width && height && maxval && end < bytes.size() &&
+               kWhiteSpace.find(bytes[end]) != std::string_view::npos;
+    }
+};
+
+Header ParseHeader(const std::string& bytes)
+{
+    Header      header;
+    std::size_t pos = 2;
+    // Read on after a failure too: the header is refused all the same.
+    header.width  = HeaderNumber(bytes, pos);
+    header.height = HeaderNumber(bytes, pos);
+    header.maxval = HeaderNumber(bytes, pos);
+    header.end    = pos;
+    return header;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the image out, then the reason out
+bool ReadFrame(int fd, RgbImage& image, std::string& error)
 {
     std::string bytes;
-    if (!ReadFileBytes(path, bytes, error))
+    bool        end = false;
+    Header      header;
+    // The header as far as it goes: more is read while it may be cut at the end of what is read.
+    while (!end && bytes.size() < kMaxHeaderBytes)
     {
-        return false;
+        if (!ReadSome(fd, bytes, 4096, &end, error))
+        {
+            return false;
+        }
+        header = ParseHeader(bytes);
+        if (bytes.size() >= 2 && (bytes.compare(0, 2, "P6") != 0 || header.Whole(bytes)))
+        {
+            break;
+        }
     }
     if (bytes.compare(0, 2, "P6") != 0)
     {
         error = "not a binary PPM: it does not start with \"P6\"";
         return false;
     }
-    std::size_t pos = 2;
-    // Read on after a failure too: the header is refused all the same.
-    const std::optional<std::int64_t> width  = HeaderNumber(bytes, pos);
-    const std::optional<std::int64_t> height = HeaderNumber(bytes, pos);
-    const std::optional<std::int64_t> maxval = HeaderNumber(bytes, pos);
-    if (!width || !height || !maxval || pos >= bytes.size() || kWhiteSpace.find(bytes[pos]) == std::string_view::npos)
+    if (!header.Whole(bytes))
     {
         error = "malformed P6 header";
         return false;
     }
-    if (*width <= 0 || *height <= 0 || *width > std::numeric_limits<std::int32_t>::max() ||
-        *height > std::numeric_limits<std::int32_t>::max())
+    const std::int64_t width  = *header.width;
+    const std::int64_t height = *header.height;
+    if (width <= 0 || height <= 0 || width > std::numeric_limits<std::int32_t>::max() ||
+        height > std::numeric_limits<std::int32_t>::max())
     {
         error = "width and height must be positive";
         return false;
     }
-    if (*maxval != 255)
+    if (*header.maxval != 255)
     {
-        error = "maximum sample value " + std::to_string(*maxval) + ": only 8-bit PPM (255) is supported";
+        error = "maximum sample value " + std::to_string(*header.maxval) + ": only 8-bit PPM (255) is supported";
         return false;
     }
-    ++pos; // the one white-space byte that ends the header
-    const auto samples = static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) * 3U;
+    const std::size_t pos     = header.end + 1;
+    const auto        samples = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3U;
+    const std::string size    = std::to_string(width) + "x" + std::to_string(height);
+    if (samples > kMaxFrameBytes)
+    {
+        error = "the header says " + size + ", that is " + std::to_string(samples) +
+                " bytes of samples, more than the " + std::to_string(kMaxFrameBytes >> 20U) +
+                " MiB an input frame may have";
+        return false;
+    }
+    bytes.reserve(pos + static_cast<std::size_t>(samples));
+    while (!end && bytes.size() - pos < samples)
+    {
+        const std::uint64_t missing = samples - (bytes.size() - pos);
+        if (!ReadSome(fd, bytes, static_cast<std::size_t>(std::min<std::uint64_t>(missing, 1U << 20U)), &end, error))
+        {
+            return false;
+        }
+    }
     if (bytes.size() - pos < samples)
     {
-        error = "truncated: the header says " + std::to_string(*width) + "x" + std::to_string(*height) + ", that is " +
-                std::to_string(samples) + " bytes of samples, the file holds " + std::to_string(bytes.size() - pos);
+        error = "truncated: the header says " + size + ", that is " + std::to_string(samples) +
+                " bytes of samples, the file holds " + std::to_string(bytes.size() - pos);
         return false;
     }
-    const auto begin = bytes.begin() + static_cast<std::ptrdiff_t>(pos);
-    image            = {static_cast<std::int32_t>(*width),
-                        static_cast<std::int32_t>(*height),
-                        {begin, begin + static_cast<std::ptrdiff_t>(samples)}};
+    image.width  = static_cast<std::int32_t>(width);
+    image.height = static_cast<std::int32_t>(height);
+    image.rgb.assign(bytes.begin() + static_cast<std::ptrdiff_t>(pos),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(pos + samples));
     return true;
+}
+
+} // namespace
+
+bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
+{
+    const int   fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status
+    {
+    };
+    if (fd < 0 || fstat(fd, &status) != 0 || S_ISDIR(status.st_mode))
+    {
+        error = fd >= 0 && S_ISDIR(status.st_mode) ? "is a directory" : ErrnoText(errno);
+        if (fd >= 0)
+        {
+            close(fd);
+        }
+        return false;
+    }
+    const bool read = ReadFrame(fd, image, error);
+    close(fd);
+    return read;
 }
 
 // The bytes go to a new file beside the target, made with mkstemp (O_EXCL, so nothing

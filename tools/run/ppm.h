@@ -16,8 +16,9 @@ struct RgbImage
     std::vector<std::uint8_t> rgb; // width * height * 3 bytes, rows packed, R G B per pixel
 };
 
-// Reads a P6 file with a maximum sample value of 255. On failure returns false with the
-// reason in error.
+// Reads a P6 file with a maximum sample value of 255: its header, then the samples it announces,
+// at most 1 GiB of them (an 8K frame is 95 MiB). On failure returns false with the reason in
+// error.
 bool ReadPpm(const std::string& path, RgbImage& image, std::string& error);
 
 // Writes data to path whole or not at all, replacing what is there (a symbolic link too,

@@ -138,7 +138,7 @@ class RejectedModel : public ::testing::TestWithParam<RejectedCase>
 };
 
 // A model the driver rejects gets no context and is not run; the others run all the same.
-// Catches a tool that runs a model without a context, claims an Init result it cannot know,
+// Catches a tool that runs a model without a context, shows another model's Init result,
 // or exits 0 when a model did not come up.
 TEST_P(RejectedModel, IsReportedAndTheOthersRun)
 {
@@ -155,17 +155,10 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
     EXPECT_EQ(dsp.at("status").get<std::string>(), "no-context");
     EXPECT_FALSE(dsp.at("ok").get<bool>());
     EXPECT_EQ(dsp.at("frames"), 0);
-    if (c.rejectedIsLast)
-    {
-        // Initialize returns the last model's Init result: the reference driver's "unsupported runtime".
-        EXPECT_EQ(report.at("initialize_result"), 2);
-        EXPECT_EQ(dsp.at("init_result"), 2);
-    }
-    else
-    {
-        EXPECT_EQ(report.at("initialize_result"), 0);
-        EXPECT_TRUE(dsp.at("init_result").is_null()) << "only the last model's Init result is known";
-    }
+    // Initialize returns the last model's Init result; the model's own is the reference driver's
+    // "unsupported runtime" wherever it stands.
+    EXPECT_EQ(report.at("initialize_result"), c.rejectedIsLast ? 2 : 0);
+    EXPECT_EQ(dsp.at("init_result"), 2);
     for (const char* name : {"rgb_model", "bgr_model"})
     {
         const nlohmann::json& model = ModelNamed(report, name);
@@ -181,7 +174,7 @@ TEST_P(RejectedModel, IsReportedAndTheOthersRun)
     const ToolResult  text = RunMldw(dir, {"t.cfg"});
     const std::string line = TableLine(text.out, "dsp_model");
     EXPECT_NE(line.find(" no "), std::string::npos) << line;
-    EXPECT_NE(line.find(c.rejectedIsLast ? " 2 " : " ? "), std::string::npos) << line;
+    EXPECT_NE(line.find(" 2 "), std::string::npos) << line;
     EXPECT_NE(line.find("not run"), std::string::npos) << line;
     EXPECT_NE(TableLine(text.out, "rgb_model").find("10/10 ok"), std::string::npos) << text.out;
     EXPECT_EQ(text.exitCode, 1);
@@ -336,7 +329,10 @@ INSTANTIATE_TEST_SUITE_P(Run, BadInput,
                          ::testing::Values(BadInputCase{"ascii_ppm", "P3\n1 1\n255\n1 2 3\n", "not a binary PPM"},
                                            BadInputCase{"sixteen_bit", "P6\n1 1\n65535\n123456",
                                                         "maximum sample value 65535: only 8-bit PPM"},
-                                           BadInputCase{"truncated", "P6\n2 2\n255\n123", "truncated"}),
+                                           BadInputCase{"truncated", "P6\n2 2\n255\n123", "truncated"},
+                                           BadInputCase{"beyond_any_frame", "P6\n100000 100000\n255\n",
+                                                        "the header says 100000x100000, that is 30000000000 bytes "
+                                                        "of samples, more than the 1024 MiB an input frame may have"}),
                          zuvtest::CaseName());
 
 // The test pattern comes out as the resized pattern in RGB: catches a pattern that is not
