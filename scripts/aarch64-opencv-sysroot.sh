@@ -56,12 +56,6 @@ mkdir -p "$dir.tmp"
 for deb in "$work"/*.deb; do
   dpkg-deb -x "$deb" "$dir.tmp"
 done
-# Absolute symbolic links of the packages (libfoo.so -> /usr/lib/...) would point into the
-# host; make them relative to the sysroot.
-find "$dir.tmp" -type l -lname '/*' | while read -r link; do
-  target=$(readlink "$link")
-  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir.tmp$target")" "$link"
-done
 # One library folder, as on a merged-/usr system: the engine's device root then needs only
 # usr/lib/<triplet> to let the target's loader find everything.
 triplet=aarch64-linux-gnu
@@ -69,6 +63,14 @@ if [[ -d "$dir.tmp/lib/$triplet" ]]; then
   cp -a "$dir.tmp/lib/$triplet/." "$dir.tmp/usr/lib/$triplet/"
   rm -rf "$dir.tmp/lib/$triplet"
 fi
+# Absolute symbolic links of the packages (libfoo.so -> /usr/lib/...) would point into the
+# host; make them relative to the sysroot. One into /lib/<triplet> (zlib's libz.so) goes to
+# the merged folder.
+find "$dir.tmp" -type l -lname '/*' | while read -r link; do
+  target=$(readlink "$link")
+  target=${target/#\/lib\/$triplet\//\/usr\/lib\/$triplet\/}
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir.tmp$target")" "$link"
+done
 # BLAS and LAPACK are chosen with update-alternatives on an installed system, which unpacking
 # does not run: take the reference implementations.
 for impl in blas lapack; do

@@ -12,7 +12,7 @@ namespace mldwtools
 struct ConfigOptions
 {
     std::string config;
-    bool        json   = false;
+    bool        json      = false;
     bool        strict    = false;
     bool        listKinds = false;
 };

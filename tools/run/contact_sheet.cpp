@@ -270,14 +270,15 @@ std::string SheetPath(const RunOptions& options)
         .string();
 }
 
-// The sheet as an 8-bit RGB PNG, in memory for WriteFileReplacing. libpng's simplified API
-// takes OpenCV's B, G, R rows as they are and keeps its error handling (setjmp and longjmp)
-// inside libpng: a failure comes back as 0 with the reason in the png_image's message, having
-// jumped past no C++ frame. The size is asked for first, so that the one buffer fits the bytes.
-// png_image_write_to_memory came with libpng 1.6.22.
-bool EncodePng(const cv::Mat& bgr, std::string& png, std::string& error)
+// The sheet as an 8-bit RGB PNG, in memory for WriteFileReplacing; empty, with why in error,
+// where libpng fails. libpng's simplified API takes OpenCV's B, G, R rows as they are and keeps
+// its error handling (setjmp and longjmp) inside libpng: a failure comes back as 0 with the
+// reason in the png_image's message, having jumped past no C++ frame. The size is asked for
+// first, so that the one buffer fits the bytes. png_image_write_to_memory came with libpng 1.6.22.
+std::string EncodePng(const cv::Mat& bgr, std::string& error)
 {
-    png_image image{};
+    std::string png;
+    png_image   image{};
     image.version            = PNG_IMAGE_VERSION;
     image.width              = static_cast<png_uint_32>(bgr.cols);
     image.height             = static_cast<png_uint_32>(bgr.rows);
@@ -292,18 +293,18 @@ bool EncodePng(const cv::Mat& bgr, std::string& png, std::string& error)
     }
     if (!encoded || PNG_IMAGE_FAILED(image))
     {
-        png.clear();
         error = "libpng could not encode the PNG";
         if (image.message[0] != '\0')
         {
             error += std::string(": ") + image.message;
         }
-        return false;
+        return {};
     }
     png.resize(size);
-    return true;
+    return png;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the PNG's bytes out, then the reason out
 bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& input, std::string& png,
           std::string& error)
 {
@@ -340,7 +341,8 @@ bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& in
         DrawRow(sheet, row, top, outputX);
         top += row.Height() + kRowGap;
     }
-    return EncodePng(sheet, png, error);
+    png = EncodePng(sheet, error);
+    return !png.empty();
 }
 
 } // namespace
