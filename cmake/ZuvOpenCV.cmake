@@ -1,6 +1,5 @@
 # OpenCV for the development stack, as interface targets: zuv::opencv_dnn (dnn, imgproc, core)
-# for the engine driver, zuv::opencv_imgcodecs (imgcodecs, imgproc, core) for mldw-run's
-# contact sheets.
+# for the engine driver, zuv::opencv_imgproc (imgproc, core) for mldw-run's contact sheets.
 #
 # Host builds use Debian's installed libopencv-*-dev. Cross builds use the target's packages
 # unpacked into ZUV_OPENCV_SYSROOT (scripts/aarch64-opencv-sysroot.sh), never the host's. The

@@ -103,12 +103,13 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zuvcamera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # With the camera stack's headers that ours include, and what the bring-up tools (tools/),
 # which install with this component, load: libzuvlog and the C and C++ runtime.
-# mldw-run built with contact sheets also loads OpenCV's imgcodecs, imgproc and core, at the
-# versions their shlibs files give.
+# mldw-run built with contact sheets also loads OpenCV's imgproc and core, at the versions their
+# shlibs files give, and libpng: its shlibs file gives 1.6.2-1 for the library as a whole, but
+# png_image_write_to_memory, which encodes the sheet, came with 1.6.22.
 set(_zuv_tool_libraries "")
 if(ZUV_CONTACT_SHEET)
   set(_zuv_tool_libraries
-      "libopencv-imgcodecs406 (>= 4.6.0+dfsg), libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-core406 (>= 4.6.0+dfsg), ")
+      "libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-core406 (>= 4.6.0+dfsg), libpng16-16 (>= 1.6.22), ")
 endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version}), ${ZUV_DEBIAN_CAMERA_DEV}, ${ZUV_DEBIAN_ZUVLOG}, ${_zuv_tool_libraries}libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")

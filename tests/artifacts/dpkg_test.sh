@@ -54,9 +54,10 @@ version=$("$ZUV_CMAKE" -DSOURCE_DIR="$repo/vendored" -DRELEASE="$ZUV_RELEASE" -P
 [ "$version" = "$ZUV_RELEASE" ] ||
   fail "sources in a folder of another repository have version $version, not the release version $ZUV_RELEASE"
 
-# Debian's libraries that the tools load beside the C and C++ runtime (OpenCV, for mldw-run's
-# contact sheets), as zuvcamera-dev names them.
-mapfile -t debian_libraries < <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep '^libopencv-' || true)
+# Debian's libraries that the tools load beside the C and C++ runtime (OpenCV and libpng, for
+# mldw-run's contact sheets), as zuvcamera-dev names them.
+mapfile -t debian_libraries < <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
+  grep -E '^(libopencv-|libpng16-)' || true)
 
 # A root of its own with a dpkg database that has the C and C++ runtime (and those libraries)
 # installed, as on any Debian system; on a host of the packages' architecture the runtime's

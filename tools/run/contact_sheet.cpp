@@ -1,4 +1,4 @@
-// The contact sheet, drawn with OpenCV's imgproc and encoded as PNG with its imgcodecs.
+// The contact sheet, drawn with OpenCV's imgproc and encoded as PNG with libpng.
 //
 // A title line, then one row per record, top to bottom in the file's order. A row is a label
 // of two lines (the model, then its result and median latency) and, for a model that ran, its
@@ -17,9 +17,10 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <png.h>
 
+#include "records_output.h"
 #include "test_pattern.h"
 
 namespace mldwtools
@@ -270,7 +271,42 @@ std::string SheetPath(const RunOptions& options)
         .string();
 }
 
-bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& input, std::vector<uchar>& png,
+// The sheet as an 8-bit RGB PNG, in memory for WriteFileReplacing; empty, with why in error,
+// where libpng fails. libpng's simplified API takes OpenCV's B, G, R rows as they are and keeps
+// its error handling (setjmp and longjmp) inside libpng: a failure comes back as 0 with the
+// reason in the png_image's message, having jumped past no C++ frame. The size is asked for
+// first, so that the one buffer fits the bytes. png_image_write_to_memory came with libpng 1.6.22.
+std::string EncodePng(const cv::Mat& bgr, std::string& error)
+{
+    std::string png;
+    png_image   image{};
+    image.version            = PNG_IMAGE_VERSION;
+    image.width              = static_cast<png_uint_32>(bgr.cols);
+    image.height             = static_cast<png_uint_32>(bgr.rows);
+    image.format             = PNG_FORMAT_BGR;
+    const auto       stride  = static_cast<png_int_32>(bgr.step[0]); // in samples: one byte each
+    png_alloc_size_t size    = 0;
+    bool             encoded = png_image_write_get_memory_size(image, size, 0, bgr.data, stride, nullptr) != 0;
+    if (encoded)
+    {
+        png.resize(size);
+        encoded = png_image_write_to_memory(&image, png.data(), &size, 0, bgr.data, stride, nullptr) != 0;
+    }
+    if (!encoded || PNG_IMAGE_FAILED(image))
+    {
+        error = "libpng could not encode the PNG";
+        if (image.message[0] != '\0')
+        {
+            error += std::string(": ") + image.message;
+        }
+        return {};
+    }
+    png.resize(size);
+    return png;
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the PNG's bytes out, then the reason out
+bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& input, std::string& png,
           std::string& error)
 {
     std::vector<Row> rows;
@@ -306,12 +342,8 @@ bool Draw(const RunReport& report, const RunOptions& options, const RgbImage& in
         DrawRow(sheet, row, top, outputX);
         top += row.Height() + kRowGap;
     }
-    if (!cv::imencode(".png", sheet, png))
-    {
-        error = "OpenCV could not encode the PNG";
-        return false;
-    }
-    return true;
+    png = EncodePng(sheet, error);
+    return !png.empty();
 }
 
 } // namespace
@@ -326,9 +358,8 @@ void WriteContactSheet(RunReport& report, const RunOptions& options, const RgbIm
     std::string       error;
     try
     {
-        std::vector<uchar> png;
-        if (Draw(report, options, input, png, error) &&
-            WriteFileReplacing(path, std::string(png.begin(), png.end()), error))
+        std::string png;
+        if (Draw(report, options, input, png, error) && WriteFileReplacing(path, png, error))
         {
             report.contactSheet = path;
             return;
@@ -338,7 +369,7 @@ void WriteContactSheet(RunReport& report, const RunOptions& options, const RgbIm
     {
         error = failure.what();
     }
-    report.contactSheetError = path + ": " + error;
+    report.contactSheetError = NameText(path) + ": " + error;
 }
 
 } // namespace mldwtools

@@ -1,5 +1,5 @@
 // mldw-run's contact sheet, as a user gets it: a PNG beside the output frames, decoded here
-// with OpenCV and held against the layout of docs/tools.md and the frames of the run.
+// with libpng and held against the layout of docs/tools.md and the frames of the run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +11,7 @@
 #include <vector>
 
 #if ZUV_TEST_CONTACT_SHEET
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <png.h>
 #endif
 
 #include "tool_runner.h"
@@ -129,9 +128,48 @@ std::pair<std::uint32_t, std::uint32_t> PngSize(const std::string& bytes)
     return {word(16), word(20)};
 }
 
+// The sheet as libpng's simplified API reads it: R, G, B rows, top first.
+struct Sheet
+{
+    png_uint_32               format = 0; // the file's own: 8-bit RGB without alpha is PNG_FORMAT_RGB
+    int                       width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+
+    std::vector<std::uint8_t> At(int x, int y) const
+    {
+        const auto at = rgb.begin() + (static_cast<std::ptrdiff_t>(y) * width + x) * 3;
+        return {at, at + 3};
+    }
+};
+
+// Empty where libpng does not read the file, with its message in error.
+Sheet DecodePng(const std::string& path, std::string& error)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Sheet sheet;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
+    {
+        error = image.message;
+        return sheet;
+    }
+    sheet.format = image.format;
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0)
+    {
+        error = image.message;
+        return sheet;
+    }
+    sheet.width  = static_cast<int>(image.width);
+    sheet.height = static_cast<int>(image.height);
+    sheet.rgb    = std::move(rgb);
+    return sheet;
+}
+
 // Checks that the picture at (left, top) of the sheet holds the image enlarged zoom times:
 // both corners of every sample's block, and the background right after the picture.
-void ExpectPicture(const cv::Mat& sheet, int left, int top, int width, int height, int zoom,
+void ExpectPicture(const Sheet& sheet, int left, int top, int width, int height, int zoom,
                    const std::function<std::vector<std::uint8_t>(int, int)>& pixel, const std::string& what)
 {
     for (int y = 0; y < height; ++y)
@@ -141,14 +179,13 @@ void ExpectPicture(const cv::Mat& sheet, int left, int top, int width, int heigh
             const std::vector<std::uint8_t> expected = pixel(x, y);
             for (const int corner : {0, zoom - 1})
             {
-                const cv::Vec3b bgr = sheet.at<cv::Vec3b>(top + y * zoom + corner, left + x * zoom + corner);
-                ASSERT_EQ(std::vector<std::uint8_t>({bgr[2], bgr[1], bgr[0]}), expected)
+                ASSERT_EQ(sheet.At(left + x * zoom + corner, top + y * zoom + corner), expected)
                     << what << " sample " << x << "," << y << " at the block's corner " << corner;
             }
         }
     }
-    const cv::Vec3b after = sheet.at<cv::Vec3b>(top, left + width * zoom);
-    EXPECT_EQ(after, cv::Vec3b(40, 40, 40)) << what << ": the background follows the picture";
+    EXPECT_EQ(sheet.At(left + width * zoom, top), std::vector<std::uint8_t>({40, 40, 40}))
+        << what << ": the background follows the picture";
 }
 
 // Catches a sheet that is not written, not a PNG, of another layout, or whose pictures are not
@@ -183,11 +220,12 @@ TEST(ContactSheet, ShowsEachModelsInputBesideItsOutput)
     const int width = std::max(kMinWidth, 2 * kMargin + inputColumn + kGap + outColumn);
     EXPECT_EQ(PngSize(png), std::make_pair(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)));
 
-    const cv::Mat sheet = cv::imdecode(std::vector<uchar>(png.begin(), png.end()), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(sheet.empty()) << "OpenCV does not decode the sheet";
-    ASSERT_EQ(sheet.type(), CV_8UC3);
-    ASSERT_EQ(sheet.cols, width);
-    ASSERT_EQ(sheet.rows, height);
+    std::string error;
+    const Sheet sheet = DecodePng(dir.PathOf("out/contact-sheet-t.cfg.png"), error);
+    ASSERT_FALSE(sheet.rgb.empty()) << "libpng does not decode the sheet: " << error;
+    ASSERT_EQ(sheet.format, static_cast<png_uint_32>(PNG_FORMAT_RGB)) << "not 8-bit RGB";
+    ASSERT_EQ(sheet.width, width);
+    ASSERT_EQ(sheet.height, height);
 
     int top = kMargin + kTitle;
     for (std::size_t i = 0; i < std::size(kModels); ++i)
