@@ -254,6 +254,15 @@ int CommandLine::CheckOperands() const
         }
         return UsageError(expected + ", not " + std::to_string(given_.size()) + " files");
     }
+    // An empty name (a shell variable left unset) opens nothing, and every line of the report
+    // would start with an empty file name.
+    for (std::size_t i = 0; i < given_.size(); ++i)
+    {
+        if (given_[i].empty())
+        {
+            return UsageError("the " + operands_[i] + "'s name is empty");
+        }
+    }
     return -1;
 }
 

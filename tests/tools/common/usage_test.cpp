@@ -87,7 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
         // mldw-config's options are flags: a value given to one, empty or not, names the flag
         // instead of calling it unknown.
         UsageCase{"config_flag_empty_value", MLDW_CONFIG_TOOL, {"--json=", "t.cfg"}, "option '--json' takes no value"},
-        UsageCase{"check_flag_value", MLDW_DRIVER_CHECK_TOOL, {"--list-r=1"}, "option '--list-rules' takes no value"}),
+        UsageCase{"check_flag_value", MLDW_DRIVER_CHECK_TOOL, {"--list-r=1"}, "option '--list-rules' takes no value"},
+        // An unset shell variable in place of a file's name.
+        UsageCase{"config_empty_file", MLDW_CONFIG_TOOL, {""}, "the configuration file's name is empty"},
+        UsageCase{"run_empty_file", MLDW_RUN_TOOL, {"--frames", "2", ""}, "the configuration file's name is empty"},
+        UsageCase{"check_empty_driver", MLDW_DRIVER_CHECK_TOOL, {"", "t.cfg"}, "the driver file's name is empty"}),
     zuvtest::CaseName());
 
 class Help : public ::testing::TestWithParam<const char*>
