@@ -104,7 +104,7 @@ struct Option
 {
     template <typename Target>
     Option(const char* name, const OptionSyntax& syntax, Target target, const char* help)
-        : spec{name, syntax, help}
+        : declared{name, syntax, help}
         , set(Setter(target))
     {
         if constexpr (std::is_member_object_pointer_v<Target>)
@@ -112,12 +112,12 @@ struct Option
             // A kind the member cannot hold would set it from a value the parser did not read.
             if (!Fits<std::remove_reference_t<decltype(std::declval<Options&>().*target)>>(syntax.kind))
             {
-                throw std::logic_error("option " + spec.name + ": its kind does not fit the member it sets");
+                throw std::logic_error("option " + declared.name + ": its kind does not fit the member it sets");
             }
         }
     }
 
-    OptionSpec                                        spec;
+    OptionSpec                                        declared;
     std::function<void(Options&, const OptionValue&)> set;
 
 private:
@@ -188,7 +188,7 @@ std::vector<OptionSpec> Specs(const OptionTable<Options>& table)
 {
     std::vector<OptionSpec> specs(table.size());
     std::transform(table.begin(), table.end(), specs.begin(),
-                   [](const Option<Options>& option) { return option.spec; });
+                   [](const Option<Options>& option) { return option.declared; });
     return specs;
 }
 
