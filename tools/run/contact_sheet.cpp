@@ -259,14 +259,7 @@ void DrawRow(cv::Mat& sheet, const Row& row, int top, int outputX)
 
 std::string SheetPath(const RunOptions& options)
 {
-    std::string base = std::filesystem::path(options.config).filename().string();
-    std::replace_if(
-        base.begin(), base.end(),
-        [](char byte) {
-            return !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                     byte == '.' || byte == '_' || byte == '-');
-        },
-        '_');
+    const std::string base = PortableFileName(std::filesystem::path(options.config).filename().string());
     return (std::filesystem::path(options.outputDir) / ("contact-sheet-" + (base.empty() ? "config" : base) + ".png"))
         .string();
 }

@@ -175,20 +175,13 @@ void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::ti
     run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
 }
 
-bool PortableFileNameByte(char byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           byte == '.' || byte == '_' || byte == '-';
-}
-
 // DIR/INDEX-NAME.ppm: NAME is the last part of the model's path, any byte of it that could
 // surprise a shell or a file system replaced by '_'.
 void WriteOutput(ModelRun& run, const std::string& outputDir, const Buffer& output)
 {
     const std::string& name = run.params.mlModelName;
-    std::string        base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-    std::replace_if(
-        base.begin(), base.end(), [](char byte) { return !PortableFileNameByte(byte); }, '_');
+    const std::string  base =
+        PortableFileName(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1));
     const std::string file = std::to_string(run.index) + "-" + (base.empty() ? "model" : base) + ".ppm";
     const std::string path = (std::filesystem::path(outputDir) / file).string();
     std::string       error;

@@ -193,6 +193,18 @@ bool ReadPpm(const std::string& path, RgbImage& image, std::string& error)
     return read;
 }
 
+std::string PortableFileName(std::string name)
+{
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char byte) {
+            return !((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                     byte == '.' || byte == '_' || byte == '-');
+        },
+        '_');
+    return name;
+}
+
 // The bytes go to a new file beside the target, made with mkstemp (O_EXCL, so nothing
 // planted in the folder is followed), and are renamed into place: rename replaces a symbolic
 // link by the file instead of writing through it, and a reader never sees half a file.

@@ -21,6 +21,10 @@ struct RgbImage
 // error.
 bool ReadPpm(const std::string& path, RgbImage& image, std::string& error);
 
+// name with every byte that could surprise a shell or a file system (all but letters, digits,
+// '.', '_' and '-') replaced by '_': for the names of the files a run writes.
+std::string PortableFileName(std::string name);
+
 // Writes data to path whole or not at all, replacing what is there (a symbolic link too,
 // never the file it points to). On failure returns false with the reason in error.
 bool WriteFileReplacing(const std::string& path, const std::string& data, std::string& error);
