@@ -11,10 +11,10 @@ find_program(ZUV_CLANG_FORMAT clang-format DOC "Debian's clang-format")
 cmake_host_system_information(RESULT _zuv_jobs QUERY NUMBER_OF_LOGICAL_CORES)
 
 # The system's translation units (api/ holds headers only, analysed where they are included),
-# and mldw-config and mldw-run; tools/driver-check keeps rules of its own.
-set(_zuv_tidy_files "^${PROJECT_SOURCE_DIR}/(core/zuvmldw|staticcaps/src|tools|tools/lib|tools/run)/[^/]*\\.cpp$")
+# and the code of mldw-config and mldw-run; tools/driver-check keeps rules of its own.
+set(_zuv_tidy_files "^${PROJECT_SOURCE_DIR}/(core/zuvmldw|staticcaps/src|tools/common|tools/config|tools/run)/[^/]*\\.cpp$")
 file(GLOB _zuv_cppcheck_files RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
-  core/zuvmldw/*.cpp staticcaps/src/*.cpp tools/*.cpp tools/lib/*.cpp tools/run/*.cpp)
+  core/zuvmldw/*.cpp staticcaps/src/*.cpp tools/common/*.cpp tools/config/*.cpp tools/run/*.cpp)
 # Everything of ours in C++, for the format check, relative to the source folder.
 file(GLOB_RECURSE _zuv_format_files RELATIVE "${PROJECT_SOURCE_DIR}" CONFIGURE_DEPENDS
   core/*.cpp core/*.h api/*.h staticcaps/*.cpp staticcaps/*.h platform/*.cpp platform/*.h
@@ -31,7 +31,7 @@ add_custom_target(lint
           --library=posix --library=gnu --inline-suppr --error-exitcode=1
           --suppressions-list=.cppcheck-suppressions
           -I core/zuvmldw -I api/mld -I api/utils -I staticcaps/src -I platform/camerastack/include
-          -I tools -I tools/lib -I tools/run
+          -I tools/common -I tools/run
           ${_zuv_cppcheck_files}
   COMMAND "${ZUV_CLANG_FORMAT}" --dry-run --Werror ${_zuv_format_files}
   WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"

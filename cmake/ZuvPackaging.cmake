@@ -103,8 +103,16 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME zuvcamera-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 # With the camera stack's headers that ours include, and what the bring-up tools (tools/),
 # which install with this component, load: libzuvlog and the C and C++ runtime.
+# mldw-run built with contact sheets also loads OpenCV's imgproc and core, at the versions their
+# shlibs files give, and libpng: its shlibs file gives 1.6.2-1 for the library as a whole, but
+# png_image_write_to_memory, which encodes the sheet, came with 1.6.22.
+set(_zuv_tool_libraries "")
+if(ZUV_CONTACT_SHEET)
+  set(_zuv_tool_libraries
+      "libopencv-imgproc406 (>= 4.6.0+dfsg), libopencv-core406 (>= 4.6.0+dfsg), libpng16-16 (>= 1.6.22), ")
+endif()
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-    "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version}), ${ZUV_DEBIAN_CAMERA_DEV}, ${ZUV_DEBIAN_ZUVLOG}, libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
+    "zuvmldw0 (= ${_zuv_version}), libzuvcustomization0 (= ${_zuv_version}), ${ZUV_DEBIAN_CAMERA_DEV}, ${ZUV_DEBIAN_ZUVLOG}, ${_zuv_tool_libraries}libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)")
 string(CONCAT CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
     "Development files and bring-up tools of zuvmldw and libzuvcustomization\n"
     "Headers, the CMake package zuvmldw (find_package(zuvmldw CONFIG)), the\n"

@@ -25,6 +25,11 @@ option(ZUV_BUILD_ENGINE_DRIVER
        "Build the engine driver (OpenCV dnn and python3-onnx required; off by default in cross builds)"
        ${_zuv_engine_driver_default})
 unset(_zuv_engine_driver_default)
+# mldw-run's contact sheets need OpenCV's imgproc, which comes with the development stack of
+# the engine driver, and libpng for the PNG; without them mldw-run says that it writes none.
+option(ZUV_CONTACT_SHEET
+       "mldw-run writes a contact sheet (PNG), drawn with OpenCV's imgproc and encoded with libpng (default: as the engine driver)"
+       ${ZUV_BUILD_ENGINE_DRIVER})
 
 # Where the camera stack keeps its own libraries (libzuvlog, libkrencommonutils) on the device.
 # Both deliverables carry it as their RUNPATH, in the build tree as well as when installed,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Unpacks Debian's arm64 OpenCV (core, imgproc, dnn) with its runtime closure into a sysroot
-# for the engine driver's cross build, with ONNX's C++ library: usage aarch64-opencv-sysroot.sh DIR.
+# Unpacks Debian's arm64 OpenCV (core, imgproc, dnn) with its runtime closure into a sysroot for
+# the cross build of the engine driver, with ONNX's C++ library, and of mldw-run's contact sheets
+# (imgproc, and libpng for the PNG): usage aarch64-opencv-sysroot.sh DIR.
 #
 # The packages are downloaded with apt and unpacked with dpkg-deb, never installed: a
 # multiarch install would have to upgrade host packages to the same versions. The C and C++
@@ -8,9 +9,11 @@
 # target's loader and C library always belong together. A finished DIR is reused as it is.
 set -euo pipefail
 dir=${1:?usage: $0 DIR}
-# and ONNX's C++ library (with protobuf, the one OpenCV links too) that parses the models.
-roots=(libopencv-dnn406 libopencv-imgproc406 libopencv-core406 libonnx1 libprotobuf32)
-devs=(libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libonnx-dev libprotobuf-dev)
+# OpenCV's modules of the engine driver, and ONNX's C++ library (with protobuf, the one OpenCV
+# links too) that parses the models. mldw-run draws its contact sheets with imgproc and writes
+# them with libpng, whose CMake module (FindPNG) also wants zlib's headers and link.
+roots=(libopencv-dnn406 libopencv-imgproc406 libopencv-core406 libonnx1 libprotobuf32 libpng16-16)
+devs=(libopencv-dnn-dev libopencv-imgproc-dev libopencv-core-dev libonnx-dev libprotobuf-dev libpng-dev zlib1g-dev)
 # The stamp names the packages asked for, so a sysroot of an older list is made anew.
 stamp="$dir/.complete"
 wanted="${roots[*]} ${devs[*]}"
@@ -53,12 +56,6 @@ mkdir -p "$dir.tmp"
 for deb in "$work"/*.deb; do
   dpkg-deb -x "$deb" "$dir.tmp"
 done
-# Absolute symbolic links of the packages (libfoo.so -> /usr/lib/...) would point into the
-# host; make them relative to the sysroot.
-find "$dir.tmp" -type l -lname '/*' | while read -r link; do
-  target=$(readlink "$link")
-  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir.tmp$target")" "$link"
-done
 # One library folder, as on a merged-/usr system: the engine's device root then needs only
 # usr/lib/<triplet> to let the target's loader find everything.
 triplet=aarch64-linux-gnu
@@ -66,6 +63,14 @@ if [[ -d "$dir.tmp/lib/$triplet" ]]; then
   cp -a "$dir.tmp/lib/$triplet/." "$dir.tmp/usr/lib/$triplet/"
   rm -rf "$dir.tmp/lib/$triplet"
 fi
+# Absolute symbolic links of the packages (libfoo.so -> /usr/lib/...) would point into the
+# host; make them relative to the sysroot. One into /lib/<triplet> (zlib's libz.so) goes to
+# the merged folder.
+find "$dir.tmp" -type l -lname '/*' | while read -r link; do
+  target=$(readlink "$link")
+  target=${target/#\/lib\/$triplet\//\/usr\/lib\/$triplet\/}
+  ln -sfn "$(realpath -m --relative-to="$(dirname "$link")" "$dir.tmp$target")" "$link"
+done
 # BLAS and LAPACK are chosen with update-alternatives on an installed system, which unpacking
 # does not run: take the reference implementations.
 for impl in blas lapack; do

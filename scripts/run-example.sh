@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, runs every model of the shipped example
 # configuration through the wrapper with mldw-run, with the reference driver and with the engine
-# driver, leaves their output frames as PNG pictures, then runs the customization plug-in example.
+# driver, leaves a contact sheet of each run (every model's input beside its output) and their
+# output frames as PNG pictures, then runs the customization plug-in example.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -27,6 +28,7 @@ ZUVLOG_MASK=9 "$build/tools/mldw-run" --device-root "$build/engine-device-root" 
 for ppm in "$out"/*.ppm "$engine_out"/*.ppm; do
   pnmtopng "$ppm" > "${ppm%.ppm}.png"
 done
-echo "pictures: $out/*.png $engine_out/*.png"
+echo "contact sheets: $out/contact-sheet-models.cfg.png $engine_out/contact-sheet-engine-models.cfg.png"
+echo "output frames: $out/*.png $engine_out/*.png"
 echo
 "$build/examples/customization/customization_example"

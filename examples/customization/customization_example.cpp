@@ -68,8 +68,31 @@ int main()
     kren.pGetHWEnvironment                = GetHwEnvironment;
     Kren::KRENCustomizeOEMInterface* pOEM = nullptr;
     entry(&pOEM, &kren);
-    std::printf("KRENCustomizeEntry: table at %p, size %u, version %u.%u\n", static_cast<VOID*>(pOEM), pOEM->size,
-                pOEM->majorVersion, pOEM->minorVersion);
+    std::printf("KRENCustomizeEntry: hook table at %p\n", static_cast<VOID*>(pOEM));
+    // The plug-in fills in only the table's hooks: its size and version fields are never set.
+    if (pOEM->size == 0 && pOEM->majorVersion == 0 && pOEM->minorVersion == 0)
+    {
+        std::printf("  size 0, version 0.0: this plug-in never sets its table's size and version fields, so they "
+                    "read 0, as they should; only its four hooks are filled in\n");
+    }
+    else
+    {
+        std::printf("  size %u, version %u.%u: this plug-in leaves these fields 0; is this the plug-in you meant "
+                    "to load?\n",
+                    pOEM->size, pOEM->majorVersion, pOEM->minorVersion);
+    }
+    const bool hooksSet = pOEM->pInitializeExtendedPlatformStaticCaps != nullptr &&
+                          pOEM->pReleaseExtendedPlatformStaticCaps != nullptr &&
+                          pOEM->pInitializeExtendedHWEnvironmentStaticCaps != nullptr &&
+                          pOEM->pReleaseExtendedHWEnvironmentStaticCaps != nullptr;
+    if (!hooksSet)
+    {
+        std::fprintf(stderr, "the table lacks a hook: each of the four must be set\n");
+        dlclose(pLibrary);
+        return 1;
+    }
+    std::printf("  hooks: initialise and release for PlatformStaticCaps and for HwEnvironmentStaticCaps, all four "
+                "set\n");
 
     // Value-initialised, so every pExtended starts null, as the stack's own records do.
     const std::unique_ptr<Kren::PlatformStaticCaps[]> pPlatformCaps(new Kren::PlatformStaticCaps[kNumberSensors]());
@@ -77,7 +100,8 @@ int main()
 
     pOEM->pInitializeExtendedPlatformStaticCaps(pPlatformCaps.get(), kNumberSensors);
     pOEM->pInitializeExtendedHWEnvironmentStaticCaps(pHwCaps.get(), kNumberSensors);
-    std::printf("after the initialise hooks (%u sensors):\n", kNumberSensors);
+    std::printf("after the initialise hooks (%u sensors; they attach nothing, so every pExtended stays null):\n",
+                kNumberSensors);
     PrintExtensions("PlatformStaticCaps", pPlatformCaps.get());
     PrintExtensions("HwEnvironmentStaticCaps", pHwCaps.get());
 
@@ -96,7 +120,8 @@ int main()
 
     pOEM->pReleaseExtendedPlatformStaticCaps(pPlatformCaps.get(), kNumberSensors);
     pOEM->pReleaseExtendedHWEnvironmentStaticCaps(pHwCaps.get(), kNumberSensors);
-    std::printf("after the release hooks:\n");
+    std::printf("after the release hooks (each frees an attached extension with KrenFree and clears its "
+                "pointer):\n");
     PrintExtensions("PlatformStaticCaps", pPlatformCaps.get());
     PrintExtensions("HwEnvironmentStaticCaps", pHwCaps.get());
 

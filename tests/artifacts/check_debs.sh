@@ -50,6 +50,9 @@ package_version_for() {  # package_version_for FILE VERSION-NODE -> "package ver
         echo "libstdc++6 ${majors[$((n - 9))]}"
       else echo "unknown"; fi ;;
     libstdc++.so.6:CXXABI_TM_1 | libstdc++.so.6:CXXABI_FLOAT128) echo "libstdc++6 4.9" ;;
+    # One node for all of libpng 1.6, whose shlibs file says 1.6.2-1; mldw-run's contact sheet
+    # calls png_image_write_to_memory, which came with 1.6.22.
+    libpng16.so.16:PNG16_0) echo "libpng16-16 1.6.22" ;;
     *) echo "unknown" ;;
   esac
 }
@@ -59,6 +62,10 @@ package_of_library() {  # package_of_library SONAME -> Debian package, "camera-s
     libc.so.6 | libm.so.6 | ld-linux*.so.*) echo libc6 ;;
     libstdc++.so.6) echo libstdc++6 ;;
     libgcc_s.so.1) echo libgcc-s1 ;;
+    # mldw-run's contact sheets (ZUV_CONTACT_SHEET).
+    libopencv_imgproc.so.406) echo libopencv-imgproc406 ;;
+    libopencv_core.so.406) echo libopencv-core406 ;;
+    libpng16.so.16) echo libpng16-16 ;;
     zuvmldw.so.0) echo zuvmldw0 ;;
     libzuvcustomization.so.0) echo libzuvcustomization0 ;;
     # Virtual names, provided by the camera stack's packages on a device and by

@@ -9,7 +9,7 @@
 # ZUV_WORK_DIR, ZUV_DEBIAN_ARCH, ZUV_VERSION (Debian version of this build's packages),
 # ZUV_SOURCE_DIR, ZUV_RELEASE (the release version), ZUV_CMAKE, ZUV_VERSION_SCRIPT
 # (cmake/scripts/PackageVersion.cmake), ZUV_CROSS (ON for a cross build), ZUV_HOST_TOOL (a
-# build-tree tool whose C and C++ runtime the roots are given).
+# build-tree tool whose C and C++ runtime the roots are given; several separated by ':').
 set -euo pipefail
 work=$ZUV_WORK_DIR
 arch=$ZUV_DEBIAN_ARCH
@@ -54,23 +54,30 @@ version=$("$ZUV_CMAKE" -DSOURCE_DIR="$repo/vendored" -DRELEASE="$ZUV_RELEASE" -P
 [ "$version" = "$ZUV_RELEASE" ] ||
   fail "sources in a folder of another repository have version $version, not the release version $ZUV_RELEASE"
 
-# A root of its own with a dpkg database that has the C and C++ runtime installed, as on any
-# Debian system; on a host of the packages' architecture the runtime's files are the host's.
+# Debian's libraries that the tools load beside the C and C++ runtime (OpenCV and libpng, for
+# mldw-run's contact sheets), as zuvcamera-dev names them.
+mapfile -t debian_libraries < <(dpkg-deb -f "$dev" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' |
+  grep -E '^(libopencv-|libpng16-)' || true)
+
+# A root of its own with a dpkg database that has the C and C++ runtime (and those libraries)
+# installed, as on any Debian system; on a host of the packages' architecture the runtime's
+# files are the host's.
 new_root() {  # new_root DIR
-  local root=$1 package version
+  local root=$1 package version tool
   mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
   : > "$root/var/lib/dpkg/available"
   : > "$root/var/lib/dpkg/status"
   [ "$arch" = "$(dpkg --print-architecture)" ] || dpkg --root="$root" --add-architecture "$arch"
-  for package in libc6 libgcc-s1 libstdc++6; do
+  for package in libc6 libgcc-s1 libstdc++6 "${debian_libraries[@]}"; do
     version=$(dpkg-query -W -f='${Version}' "$package" 2> /dev/null || echo 12.2.0-14)
     printf 'Package: %s\nStatus: install ok installed\nMaintainer: none\nArchitecture: %s\nMulti-Arch: same\nVersion: %s\nDescription: present\n\n' \
       "$package" "$arch" "$version" >> "$root/var/lib/dpkg/status"
     : > "$root/var/lib/dpkg/info/$package:$arch.list"
   done
   if [ "$ZUV_CROSS" != ON ]; then
-    ldd "$ZUV_HOST_TOOL" | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }' |
-        grep -E '^(/usr)?/lib(64)?/' | grep -v '^/usr/lib/camera/' | while read -r library; do
+    IFS=':' read -r -a tools <<< "$ZUV_HOST_TOOL"
+    for tool in "${tools[@]}"; do ldd "$tool"; done | awk '{ for (i = 1; i <= NF; i++) if ($i ~ /^\//) print $i }' |
+        grep -E '^(/usr)?/lib(64)?/' | grep -v '^/usr/lib/camera/' | sort -u | while read -r library; do
       mkdir -p "$root$(dirname "$library")"
       cp -L "$library" "$root$library"
     done

@@ -20,7 +20,7 @@ cmake -S "$ZUV_SOURCE_DIR" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 
 cmake --build "$build" --target mldw-driver-check > "$work/build.log" 2>&1 ||
   { tail -n 40 "$work/build.log" >&2; fail "mldw-driver-check did not build with -fsanitize=$ZUV_SANITIZER"; }
-"$build/tools/driver-check/mldw-driver-check" --help > "$work/help.out" 2>&1 ||
+"$build/tools/mldw-driver-check" --help > "$work/help.out" 2>&1 ||
   { cat "$work/help.out" >&2; fail "mldw-driver-check built with -fsanitize=$ZUV_SANITIZER did not start"; }
 grep -q "^usage: mldw-driver-check" "$work/help.out" || fail "no usage text: $(cat "$work/help.out")"
 grep -qxF -- "-- Sanitizer from the compiler flags: $ZUV_SANITIZER" "$work/configure.log" ||

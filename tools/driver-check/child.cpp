@@ -681,6 +681,9 @@ ChildOutcome RunInChild(const std::function<void(Reporter&)>& body, const CallLi
     const pid_t child = fork();
     if (child == 0)
     {
+        // The tool ignores SIGPIPE for its own output; the driver gets the default that a
+        // process starts with, which is what process-state-untouched compares against.
+        signal(SIGPIPE, SIG_DFL);
         close(fds[0]);
         RunBody(body, fds[1]);
     }

@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <typeinfo>
 #include <vector>
 
+#include "check_options.h"
 #include "checks.h"
 #include "elf_file.h"
 #include "report.h"
@@ -27,104 +27,37 @@ namespace
 constexpr int kExitHolds = 0;
 constexpr int kExitFails = 1;
 
-const char kUsage[] = "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
-                      "       mldw-driver-check --list-rules\n"
-                      "\n"
-                      "Checks that the inference driver in the file DRIVER keeps the contract of the ML driver\n"
-                      "wrapper (docs/driver-interface.md), on the model records that MLDWrapper::ReadConfiguration\n"
-                      "reads from CONFIG_FILE. DRIVER is loaded from the path given, with dlopen(RTLD_NOW), not from\n"
-                      "the device path. Each check runs in a process of its own: a crash, an abort or a hang of the\n"
-                      "driver is named with the call it happened in and is the finding of the rule about that\n"
-                      "call.\n"
-                      "\n"
-                      "  --json                one JSON document on standard output instead of the table\n"
-                      "  --threads N           threads calling Process at once on separate contexts (default 4)\n"
-                      "  --rounds N            calls per thread, Process calls on guarded and on read-only\n"
-                      "                        buffers, and Init/Process/Deinit rounds of the memory check\n"
-                      "                        (default 100)\n"
-                      "  --time-limit SECONDS  how long one call of the driver may run before it is taken for a\n"
-                      "                        hang: the first Init and Process of each record, loading and\n"
-                      "                        exit get this (default 60); every later call 20 times its\n"
-                      "                        kind's slowest first call, and at least this (default 5)\n"
-                      "  --device-root DIR     set ZUV_DEVICE_ROOT=DIR, under which a driver built for the\n"
-                      "                        device finds its models' paths (as mldw-run does)\n"
-                      "  --list-rules          print every rule with what it means, and exit\n"
-                      "  --bytes-per-pixel N   buffer bytes per pixel of both buffers: height x width x N\n"
-                      "                        (default 3, the interleaved 8-bit frames of the reference driver)\n"
-                      "  --help                this text\n"
-                      "\n"
-                      "Verdicts: pass, fail, warn (allowed, but worth knowing), info (figures), not-applicable\n"
-                      "(with the reason).\n"
-                      "Exit status: 0 every rule holds (no fail), 1 a rule fails, 2 bad usage or a configuration\n"
-                      "file that does not read.\n";
+const char kUsageBefore[] =
+    "usage: mldw-driver-check [OPTIONS] DRIVER CONFIG_FILE\n"
+    "       mldw-driver-check --list-rules\n"
+    "\n"
+    "Checks that the inference driver in the file DRIVER keeps the contract of the ML driver\n"
+    "wrapper (docs/driver-interface.md), on the model records that MLDWrapper::ReadConfiguration\n"
+    "reads from CONFIG_FILE. DRIVER is loaded from the path given, with dlopen(RTLD_NOW), not from\n"
+    "the device path. Each check runs in a process of its own: a crash, an abort or a hang of the\n"
+    "driver is named with the call it happened in and is the finding of the rule about that\n"
+    "call.\n"
+    "\n";
 
-bool ParseNumber(const std::string& text, double low, double high, double& value)
-{
-    if (text.empty())
-    {
-        return true; // not given: the default stays
-    }
-    char* pEnd = nullptr;
-    value      = std::strtod(text.c_str(), &pEnd);
-    return *pEnd == '\0' && value >= low && value <= high;
-}
+const char kUsageAfter[] = "\n"
+                           "Verdicts: pass, fail, warn (allowed, but worth knowing), info (figures), not-applicable\n"
+                           "(with the reason).\n"
+                           "Exit status: 0 every rule holds (no fail), 1 a rule fails, 2 bad usage or a configuration\n"
+                           "file that does not read.\n";
 
-bool ParseWhole(const std::string& text, unsigned high, unsigned& value)
-{
-    double number = value;
-    if (!ParseNumber(text, 1, high, number) || number != static_cast<unsigned>(number))
-    {
-        return false;
-    }
-    value = static_cast<unsigned>(number);
-    return true;
-}
+using Options = drivercheck::CheckOptions;
 
-struct Options
+// What the table does not set: the files, and the device root for the loader.
+void FinishOptions(const mldwtools::CommandLine& commandLine, Options& options)
 {
-    bool              json = false;
-    drivercheck::Plan plan;
-    std::string       config;
-};
-
-int ParseOptions(const mldwtools::CommandLine& commandLine, Options& options)
-{
-    options.json                     = commandLine.Has("--json");
-    options.plan.driver              = commandLine.Operand(0);
-    options.config                   = commandLine.Operand(1);
-    drivercheck::Plan& plan          = options.plan;
-    unsigned           bytesPerPixel = static_cast<unsigned>(plan.bytesPerPixel);
-    for (const auto& [name, high, pValue] :
-         {std::tuple{"--threads", 64U, &plan.threads}, std::tuple{"--rounds", 1000000U, &plan.rounds},
-          std::tuple{"--bytes-per-pixel", 64U, &bytesPerPixel}})
+    options.plan.driver = commandLine.Operand(0);
+    options.config      = commandLine.Operand(1);
+    if (!options.deviceRoot.empty())
     {
-        const std::string value = commandLine.Value(name);
-        if (!ParseWhole(value, high, *pValue))
-        {
-            return commandLine.UsageError(std::string(name) + " needs a whole number from 1 to " +
-                                          std::to_string(high) + ", not '" + value + "'");
-        }
-    }
-    plan.bytesPerPixel      = bytesPerPixel;
-    const std::string limit = commandLine.Value("--time-limit");
-    if (!ParseNumber(limit, 0.1, 86400, plan.timeLimitSeconds))
-    {
-        return commandLine.UsageError("--time-limit needs seconds from 0.1 to 86400, not '" + limit + "'");
-    }
-    plan.timeLimitGiven    = !limit.empty();
-    const std::string root = commandLine.Value("--device-root");
-    if (!root.empty())
-    {
-        std::error_code failure;
-        if (!std::filesystem::is_directory(root, failure))
-        {
-            return commandLine.UsageError("--device-root " + root + ": not a directory");
-        }
         // Absolute, so that it does not depend on the working folder of whoever loads later.
-        const std::string absolute = std::filesystem::absolute(root).lexically_normal().string();
+        const std::string absolute = std::filesystem::absolute(options.deviceRoot).lexically_normal().string();
         setenv("ZUV_DEVICE_ROOT", absolute.c_str(), 1); // NOLINT(concurrency-mt-unsafe): no thread runs yet
     }
-    return -1;
 }
 
 // "std::invalid_argument", not the mangled "St16invalid_argument".
@@ -147,7 +80,7 @@ int ListRules()
     {
         std::printf("%-*s  %s\n", static_cast<int>(width), rule.name, rule.meaning);
     }
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? kExitHolds : kExitFails;
+    return kExitHolds; // main checks that the list was written whole
 }
 
 bool IsReadableFile(const std::string& path)
@@ -168,25 +101,22 @@ bool IsReadableFile(const std::string& path)
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+int Main(int argc, char** argv)
 {
     if (argc == 2 && std::string(argv[1]) == "--list-rules")
     {
         return ListRules();
     }
-    mldwtools::CommandLine commandLine("mldw-driver-check", kUsage, {"--json", "--list-rules"},
-                                       {"--threads", "--rounds", "--time-limit", "--bytes-per-pixel", "--device-root"},
-                                       {"driver file", "configuration file"});
-    Options                options;
-    int                    status = commandLine.Parse(argc, argv);
-    status                        = status >= 0 ? status : ParseOptions(commandLine, options);
+    mldwtools::ToolCommandLine<Options> commandLine("mldw-driver-check", kUsageBefore, drivercheck::CheckOptionTable(),
+                                                    kUsageAfter, {"driver file", "configuration file"});
+    Options                             options;
+    const int                           status = commandLine.Parse(argc, argv, options);
     if (status >= 0)
     {
         return status;
     }
-    if (commandLine.Has("--list-rules"))
+    FinishOptions(commandLine, options);
+    if (options.listRules)
     {
         return commandLine.UsageError("--list-rules takes nothing else");
     }
@@ -235,4 +165,12 @@ int main(int argc, char** argv)
         }
     }
     return kExitHolds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    mldwtools::IgnoreBrokenPipe();
+    return mldwtools::CheckStandardOutput("mldw-driver-check", Main(argc, argv));
 }

@@ -1,9 +1,9 @@
-// What a driver logged on refusing a model, kept by mldw-run for its table.
+// What the wrapper and the driver logged while Initialize ran, kept by mldw-run for its report.
 //
 // mldw-run defines libzuvlog's LogSystem itself, so that the dynamic linker binds every
-// module's log calls (the wrapper's and the driver's) to this one first: it keeps a driver's
-// refusal lines and hands every message on, formatted, to libzuvlog's own LogSystem, so that
-// standard error shows exactly what it shows without mldw-run.
+// module's log calls (the wrapper's and the driver's) to this one first: it keeps the lines of
+// one Initialize call and hands every message on, formatted, to libzuvlog's own LogSystem, so
+// that standard error shows exactly what it shows without mldw-run.
 #include "driver_reasons.h"
 
 #include <dlfcn.h>
@@ -21,7 +21,11 @@ namespace
 {
 
 std::mutex               g_linesLock;
-std::vector<std::string> g_refusals; // "MODEL (result N): REASON", in the order logged
+bool                     g_keeping        = false;
+bool                     g_quietErrors    = false; // errors were off: kept lines at error level are not handed on
+UINT32                   g_savedMask      = 0;
+BOOL                     g_savedSystemLog = 0;
+mldwtools::InitializeLog g_log;
 
 using LogSystemFunction = VOID (*)(const CHAR*, const CHAR*, const CHAR*, const CHAR*, INT32, const CHAR*, ...);
 
@@ -34,6 +38,52 @@ LogSystemFunction NextLogSystem()
 }
 
 constexpr char kRefusal[] = "Init refused ";
+
+bool StartsWith(const char* pText, const char* pPrefix)
+{
+    return std::strncmp(pText, pPrefix, std::strlen(pPrefix)) == 0;
+}
+
+// The wrapper's own lines are told by their function and their format, the literal it passes;
+// their arguments are taken as the format declares them, not parsed back out of the text.
+void Keep(const CHAR* pFunctionName, const CHAR* pFormat, va_list fields, const char* pMessage)
+{
+    using Kind = mldwtools::InitializeLine::Kind;
+    mldwtools::InitializeLine line;
+    const bool                wrapper = pFunctionName != nullptr && std::strcmp(pFunctionName, "Initialize") == 0;
+    if (wrapper && std::strcmp(pFormat, "Init failed: %d") == 0)
+    {
+        line.kind   = Kind::InitFailed;
+        line.result = va_arg(fields, int);
+    }
+    else if (wrapper && std::strcmp(pFormat, "Adding context %p associated with model %s") == 0)
+    {
+        line.kind         = Kind::ContextAdded;
+        line.context      = va_arg(fields, VOID*);
+        const char* pName = va_arg(fields, const char*);
+        line.text         = pName != nullptr ? pName : "";
+    }
+    else if (wrapper && (StartsWith(pFormat, "dlopen failed") || StartsWith(pFormat, "dlsym failed")))
+    {
+        line.kind = Kind::LoadFailed;
+        line.text = pMessage;
+    }
+    else if (wrapper && StartsWith(pFormat, "Too many models"))
+    {
+        line.kind = Kind::TooManyModels;
+        line.text = pMessage;
+    }
+    else if (!wrapper && StartsWith(pMessage, kRefusal))
+    {
+        line.kind = Kind::DriverRefusal;
+        line.text = pMessage + sizeof(kRefusal) - 1;
+    }
+    else
+    {
+        return;
+    }
+    g_log.lines.push_back(std::move(line));
+}
 
 } // namespace
 
@@ -50,6 +100,8 @@ VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CH
     va_start(args, pFormat);
     va_list again;
     va_copy(again, args);
+    va_list fields;
+    va_copy(fields, args);
     const int length = std::vsnprintf(shortMessage, sizeof(shortMessage), pFormat, args);
     va_end(args);
     const char* message = shortMessage;
@@ -67,19 +119,24 @@ VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CH
         }
     }
     va_end(again);
-    if (std::strncmp(message, kRefusal, sizeof(kRefusal) - 1) == 0)
+    bool handOn = true;
     {
-        try
+        const std::lock_guard<std::mutex> hold(g_linesLock);
+        if (g_keeping)
         {
-            const std::lock_guard<std::mutex> hold(g_linesLock);
-            g_refusals.emplace_back(message + sizeof(kRefusal) - 1);
-        }
-        catch (...)
-        {
-            // A line the table then lacks; the log below still has it.
+            try
+            {
+                Keep(pFunctionName, pFormat, fields, message);
+            }
+            catch (...)
+            {
+                g_log.complete = false; // the report then says less; the log below still has the line
+            }
+            handOn = !(g_quietErrors && pLevelLetter != nullptr && std::strcmp(pLevelLetter, "E") == 0);
         }
     }
-    if (const LogSystemFunction next = NextLogSystem())
+    va_end(fields);
+    if (const LogSystemFunction next = NextLogSystem(); next != nullptr && handOn)
     {
         next(pLevelTag, pLevelLetter, pFileName, pFunctionName, line, "%s", message);
     }
@@ -88,19 +145,32 @@ VOID ZuvLog::LogSystem(const CHAR* pLevelTag, const CHAR* pLevelLetter, const CH
 namespace mldwtools
 {
 
-std::string DriverReason(const std::string& modelName)
+void BeginInitializeLog()
 {
-    const std::string                 prefix = modelName + " (result ";
     const std::lock_guard<std::mutex> hold(g_linesLock);
-    for (auto line = g_refusals.rbegin(); line != g_refusals.rend(); ++line)
+    g_log         = InitializeLog{};
+    g_keeping     = true;
+    g_quietErrors = (g_enableTyxLogs & TYX_LOG_ERROR_MASK) == 0;
+    if (g_quietErrors)
     {
-        const std::size_t end = line->find("): ", prefix.size());
-        if (line->compare(0, prefix.size(), prefix) == 0 && end != std::string::npos)
-        {
-            return line->substr(end + 3);
-        }
+        g_savedMask       = g_enableTyxLogs;
+        g_savedSystemLog  = g_enableSystemLog;
+        g_enableSystemLog = 0;
+        g_enableTyxLogs |= TYX_LOG_ERROR_MASK;
     }
-    return {};
+}
+
+InitializeLog EndInitializeLog()
+{
+    const std::lock_guard<std::mutex> hold(g_linesLock);
+    if (g_quietErrors)
+    {
+        g_enableTyxLogs   = g_savedMask;
+        g_enableSystemLog = g_savedSystemLog;
+    }
+    g_keeping     = false;
+    g_quietErrors = false;
+    return std::move(g_log);
 }
 
 } // namespace mldwtools

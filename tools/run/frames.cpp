@@ -1,4 +1,4 @@
-// mldw-run's frames: the test pattern, the threads that call Process, progress and the output image.
+// mldw-run's frames: the threads that call Process, progress and the output image.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,11 +10,15 @@
 #include <future>
 #include <limits>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "latency_histogram.h"
 #include "records_output.h"
 #include "run_model.h"
+#include "test_pattern.h"
+#include "stop_signal.h"
 
 namespace mldwtools
 {
@@ -66,46 +70,32 @@ struct Progress
     }
 };
 
-// Red rises left to right, green top to bottom, blue is constant.
-RgbImage TestPattern(const Kren::BufferDims& dims)
-{
-    RgbImage   image{dims.width, dims.height, {}};
-    const auto width  = static_cast<std::size_t>(dims.width);
-    const auto height = static_cast<std::size_t>(dims.height);
-    image.rgb.resize(width * height * 3U);
-    for (std::size_t y = 0; y < height; ++y)
-    {
-        for (std::size_t x = 0; x < width; ++x)
-        {
-            std::uint8_t* pixel = &image.rgb[(y * width + x) * 3U];
-            pixel[0]            = static_cast<std::uint8_t>(width > 1 ? (x * 255U) / (width - 1) : 0U);
-            pixel[1]            = static_cast<std::uint8_t>(height > 1 ? (y * 255U) / (height - 1) : 0U);
-            pixel[2]            = 96;
-        }
-    }
-    return image;
-}
-
 using Buffer = std::vector<std::uint8_t>;
 
 // The buffers of every thread: the input in the model's channel order, and room for the output.
-bool MakeBuffers(ModelRun& run, Buffer frame, std::size_t threads, std::vector<Buffer>& inputs,
+// A model whose frames do not fit in memory is reported, with what it needed, and not run: the
+// source frame (the input file's or the test pattern), and an input and an output per thread.
+bool MakeBuffers(ModelRun& run, const RgbImage* pInput, std::size_t threads, std::vector<Buffer>& inputs,
                  std::vector<Buffer>& outputs)
 {
-    if (run.params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR)
-    {
-        for (std::size_t i = 0; i + 2 < frame.size(); i += 3)
-        {
-            std::swap(frame[i], frame[i + 2]);
-        }
-    }
-    const std::uint64_t outBytes = static_cast<std::uint64_t>(run.params.outBufDims.height) *
-                                   static_cast<std::uint64_t>(run.params.outBufDims.width) * 3U;
+    const auto bytes = [](const Kren::BufferDims& dims) {
+        return static_cast<std::uint64_t>(dims.height) * static_cast<std::uint64_t>(dims.width) * 3U;
+    };
+    const std::uint64_t inBytes  = bytes(run.params.inBufDims);
+    const std::uint64_t outBytes = bytes(run.params.outBufDims);
     try
     {
-        if (outBytes > std::numeric_limits<std::size_t>::max())
+        if (inBytes > std::numeric_limits<std::size_t>::max() || outBytes > std::numeric_limits<std::size_t>::max())
         {
             throw std::bad_alloc();
+        }
+        Buffer frame = pInput != nullptr ? pInput->rgb : TestPattern(run.params.inBufDims).rgb;
+        if (run.params.mlInputChannelOrder == Kren::MLInputChannelOrder::BGR)
+        {
+            for (std::size_t i = 0; i + 2 < frame.size(); i += 3)
+            {
+                std::swap(frame[i], frame[i + 2]);
+            }
         }
         inputs.assign(threads, frame);
         outputs.assign(threads, Buffer(static_cast<std::size_t>(outBytes)));
@@ -113,9 +103,17 @@ bool MakeBuffers(ModelRun& run, Buffer frame, std::size_t threads, std::vector<B
     }
     catch (const std::bad_alloc&)
     {
+        std::vector<Buffer>().swap(inputs);
+        std::vector<Buffer>().swap(outputs);
+        const double total = static_cast<double>(inBytes) * static_cast<double>(threads + 1) +
+                             static_cast<double>(outBytes) * static_cast<double>(threads);
+        char needed[64];
+        std::snprintf(needed, sizeof(needed), "%.0f", total);
         run.status = Status::NoBuffers;
-        run.reason = "cannot allocate " + std::to_string(threads) + " input and output buffers of " +
-                     std::to_string(frame.size()) + " and " + std::to_string(outBytes) + " bytes";
+        run.reason = "cannot allocate its frames, " + std::string(needed) + " bytes: " + std::to_string(threads) +
+                     (threads == 1 ? " input" : " inputs") + " of " + std::to_string(inBytes) + " bytes, the frame " +
+                     "they are copied from and " + std::to_string(threads) + (threads == 1 ? " output" : " outputs") +
+                     " of " + std::to_string(outBytes) + " bytes; not run";
         return false;
     }
 }
@@ -177,30 +175,32 @@ void Summarise(ModelRun& run, const std::vector<ThreadTally>& tallies, Clock::ti
     run.fps              = seconds > 0.0 ? static_cast<double>(run.framesRun) / seconds : 0.0;
 }
 
-bool PortableFileNameByte(char byte)
-{
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-           byte == '.' || byte == '_' || byte == '-';
-}
-
 // DIR/INDEX-NAME.ppm: NAME is the last part of the model's path, any byte of it that could
 // surprise a shell or a file system replaced by '_'.
 void WriteOutput(ModelRun& run, const std::string& outputDir, const Buffer& output)
 {
     const std::string& name = run.params.mlModelName;
-    std::string        base = name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1);
-    std::replace_if(
-        base.begin(), base.end(), [](char byte) { return !PortableFileNameByte(byte); }, '_');
+    const std::string  base =
+        PortableFileName(name.substr(name.rfind('/') == std::string::npos ? 0 : name.rfind('/') + 1));
     const std::string file = std::to_string(run.index) + "-" + (base.empty() ? "model" : base) + ".ppm";
     const std::string path = (std::filesystem::path(outputDir) / file).string();
     std::string       error;
-    if (WritePpm(path, run.params.outBufDims.width, run.params.outBufDims.height, output.data(), error))
+    bool              written = false;
+    try
+    {
+        written = WritePpm(path, run.params.outBufDims.width, run.params.outBufDims.height, output.data(), error);
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = "out of memory";
+    }
+    if (written)
     {
         run.outputFile = path;
     }
     else
     {
-        run.outputError = path + ": " + error;
+        run.outputError = NameText(path) + ": " + error;
     }
 }
 
@@ -212,7 +212,7 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
     const auto          frames  = static_cast<std::size_t>(options.frames);
     std::vector<Buffer> inputs;
     std::vector<Buffer> outputs;
-    if (!MakeBuffers(run, input.rgb, threads, inputs, outputs))
+    if (!MakeBuffers(run, options.input.empty() ? nullptr : &input, threads, inputs, outputs))
     {
         return;
     }
@@ -222,10 +222,36 @@ void RunFrames(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const 
     std::vector<std::future<ThreadTally>> workers;
     std::promise<void>                    start;
     const std::shared_future<void>        go = start.get_future().share();
-    for (std::size_t t = 0; t < threads; ++t)
+    workers.reserve(threads); // so that no thread is started whose future could then not be kept
+    bool        failed = false;
+    std::string notStarted;
+    for (std::size_t t = 0; t < threads && !failed; ++t)
     {
-        workers.push_back(std::async(std::launch::async, RunThread, std::ref(wrapper), run.context, std::ref(inputs[t]),
-                                     std::ref(outputs[t]), frames, go, std::ref(done)));
+        try
+        {
+            workers.push_back(std::async(std::launch::async, RunThread, std::ref(wrapper), run.context,
+                                         std::ref(inputs[t]), std::ref(outputs[t]), frames, go, std::ref(done)));
+        }
+        catch (const std::system_error& error)
+        {
+            failed     = true;
+            notStarted = error.code().message(); // a process or thread limit, say
+        }
+    }
+    if (failed)
+    {
+        // Measured on fewer threads the model would not be what was asked for: the threads that
+        // started end without a frame, and the model is reported as not run.
+        start.set_exception(std::make_exception_ptr(std::runtime_error("the start was abandoned")));
+        for (const std::future<ThreadTally>& worker : workers)
+        {
+            worker.wait();
+        }
+        run.status         = Status::NoThreads;
+        run.threadsStarted = workers.size();
+        run.reason         = "only " + std::to_string(workers.size()) + " of its " + std::to_string(threads) +
+                     " threads could start (" + notStarted + "); not run";
+        return;
     }
     const auto        started = Clock::now();
     const std::size_t total   = threads * frames;
@@ -263,8 +289,9 @@ void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const R
     else if (!options.input.empty() && (input.width != p.inBufDims.width || input.height != p.inBufDims.height))
     {
         run.status = Status::InputMismatch;
-        run.reason = options.input + " is " + std::to_string(input.width) + "x" + std::to_string(input.height) +
-                     ", the model's input is " + DimsText(p.inBufDims) + " (width x height); not run";
+        run.reason = NameText(options.input) + " is " + std::to_string(input.width) + "x" +
+                     std::to_string(input.height) + ", the model's input is " + DimsText(p.inBufDims) +
+                     " (width x height); not run";
     }
     else
     {
@@ -274,7 +301,7 @@ void RunModel(MLDWrapper& wrapper, ModelRun& run, const RgbImage& input, const R
             run.reason = "channel order " + std::to_string(static_cast<int>(p.mlInputChannelOrder)) +
                          " is neither BGR nor RGB: frames are passed in RGB order";
         }
-        RunFrames(wrapper, run, options.input.empty() ? TestPattern(p.inBufDims) : input, options, progress);
+        RunFrames(wrapper, run, input, options, progress);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config_model.h"
 #include "json_output.h"
 #include "records_output.h"
 #include "run_model.h"
@@ -18,9 +19,65 @@ namespace
 
 // The name of each status in the JSON document, in the order of Status.
 constexpr const char* kStatusNames[] = {
-    "ran",       "stopped", "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
-    "no-buffers"};
-static_assert(std::size(kStatusNames) == static_cast<std::size_t>(Status::NoBuffers) + 1, "a name for each status");
+    "ran",        "stopped",   "driver-not-bound", "no-context", "duplicate-name", "not-initialised", "input-mismatch",
+    "no-buffers", "no-threads"};
+static_assert(std::size(kStatusNames) == static_cast<std::size_t>(Status::NoThreads) + 1, "a name for each status");
+
+// Where Initialize's result is the wrapper's own RokResultEInvalidPointer, and what that means.
+bool WrappersOwnResult(const RunReport& report)
+{
+    return !report.driverBound || report.tooManyModels;
+}
+
+std::string InitializeMeaning(const RunReport& report)
+{
+    if (!report.driverBound)
+    {
+        return "RokResultEInvalidPointer, the wrapper's own result: it could not load the driver or bind its entry "
+               "points";
+    }
+    if (report.tooManyModels)
+    {
+        return "RokResultEInvalidPointer, the wrapper's own result: the list is longer than the " +
+               std::to_string(kMaxModels) + " records it initialises";
+    }
+    return report.runs.empty() ? "no model" : "the last model's Init result";
+}
+
+std::string DriverText(const DriverFile& driver, const std::string& loadFailure)
+{
+    if (!driver.loaded)
+    {
+        return loadFailure.empty() ? std::string("not loaded") : "not loaded; the wrapper logged " + Quote(loadFailure);
+    }
+    std::string text = driver.path.empty() ? std::string("loaded, file unknown") : NameText(driver.path);
+    if (!driver.resolvedPath.empty())
+    {
+        text += " (" + NameText(driver.resolvedPath) + ")";
+    }
+    if (driver.size)
+    {
+        text += ", " + std::to_string(*driver.size) + " bytes";
+    }
+    if (!driver.buildId.empty())
+    {
+        text += ", build id " + driver.buildId;
+    }
+    return driver.unknown.empty() ? text : text + "; " + driver.unknown;
+}
+
+Json DriverJson(const DriverFile& driver)
+{
+    if (!driver.loaded)
+    {
+        return Json();
+    }
+    return {{"path", driver.path.empty() ? Json() : Json(driver.path)},
+            {"resolved_path", driver.resolvedPath.empty() ? Json() : Json(driver.resolvedPath)},
+            {"size", driver.size ? Json(*driver.size) : Json()},
+            {"build_id", driver.buildId.empty() ? Json() : Json(driver.buildId)},
+            {"unknown", driver.unknown.empty() ? Json() : Json(driver.unknown)}};
+}
 
 // Where Init was never called for the record, the context and init cells show "-".
 bool InitCalled(Status status)
@@ -92,7 +149,7 @@ void AddModelNotes(const ModelRun& run, std::vector<std::string>& notes)
     }
     else if (!run.outputFile.empty())
     {
-        notes.push_back(who + "output written to " + run.outputFile);
+        notes.push_back(who + "output written to " + NameText(run.outputFile));
     }
 }
 
@@ -113,8 +170,7 @@ std::vector<std::string> Notes(const RunReport& report, const RunOptions& option
                         (options.deviceRoot.empty()
                              ? "no device root is set: on a development host pass --device-root DIR or set "
                                "ZUV_DEVICE_ROOT"
-                             : "the driver is looked for at " + options.deviceRoot +
-                                   "/usr/lib/camera/components/libmldriver.so.0"));
+                             : "the driver is looked for at " + NameText(options.deviceRoot + kDriverDevicePath)));
     }
     bool initUnknown = false;
     for (const ModelRun& run : report.runs)
@@ -124,9 +180,17 @@ std::vector<std::string> Notes(const RunReport& report, const RunOptions& option
     }
     if (initUnknown)
     {
-        notes.push_back("init \"?\": Initialize returns only the last model's Init result. A model without a "
-                        "context either failed its Init, which the wrapper logs as \"Init failed: %d\" on "
-                        "standard error, or its Init returned 0 without a context");
+        notes.push_back("init \"?\": the wrapper logs \"Init failed: %d\" for an Init that failed and nothing for "
+                        "one that returned 0 without a context, so its lines do not tell which of these models failed "
+                        "its Init");
+    }
+    if (!report.contactSheet.empty())
+    {
+        notes.push_back("contact sheet written to " + NameText(report.contactSheet));
+    }
+    else if (!report.contactSheetError.empty())
+    {
+        notes.push_back("no contact sheet: " + report.contactSheetError);
     }
     return notes;
 }
@@ -175,12 +239,16 @@ Json ModelJson(const ModelRun& run)
 void PrintRunText(const RunReport& report, const RunOptions& options)
 {
     const std::size_t records = report.runs.size();
-    std::string       out = options.config + ": " + std::to_string(records) + (records == 1 ? " model" : " models") +
-                      ", Initialize returned " + std::to_string(report.initializeResult) + "\n";
-    out += "device root: " + (options.deviceRoot.empty() ? "none (the device's own paths)" : options.deviceRoot) +
+    std::string       out     = NameText(options.config) + ": " + std::to_string(records) +
+                      (records == 1 ? " model" : " models") + ", Initialize returned " +
+                      std::to_string(report.initializeResult) +
+                      (WrappersOwnResult(report) ? " (" + InitializeMeaning(report) + ")" : std::string()) + "\n";
+    out += "device root: " +
+           (options.deviceRoot.empty() ? "none (the device's own paths)" : NameText(options.deviceRoot)) +
            "; frames: " + std::to_string(options.frames) + " per thread, " + std::to_string(options.threads) +
            (options.threads == 1 ? " thread" : " threads") +
-           "; input: " + (options.input.empty() ? "test pattern" : options.input) + "\n\n";
+           "; input: " + (options.input.empty() ? "test pattern" : NameText(options.input)) + "\n";
+    out += "driver: " + DriverText(report.driver, report.loadFailure) + "\n\n";
 
     TextTable table({"#", "model", "runtime", "input", "output", "order", "context", "init", "process", "median_us",
                      "p99_us", "fps", "driver's reason"});
@@ -222,8 +290,12 @@ void PrintRunJson(const RunReport& report, const RunOptions& options)
                  {"threads", options.threads},
                  {"records", report.runs.size()},
                  {"initialize_result", report.initializeResult},
+                 {"initialize_result_meaning", InitializeMeaning(report)},
                  {"driver_bound", report.driverBound},
+                 {"driver", DriverJson(report.driver)},
                  {"stopped_by", report.stopSignal == 0 ? Json() : Json(SignalName(report.stopSignal))},
+                 {"contact_sheet", TextOrNull(report.contactSheet)},
+                 {"contact_sheet_error", TextOrNull(report.contactSheetError)},
                  {"models", Json::array()},
                  {"notes", Notes(report, options)}};
     for (const ModelRun& run : report.runs)

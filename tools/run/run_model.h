@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_file.h"
 #include "krenmldriverinterface.h"
 #include "ppm.h"
 #include "tyxmldwrapper.h"
@@ -39,6 +40,7 @@ enum class Status
     NotInitialised,
     InputMismatch,
     NoBuffers,
+    NoThreads, // fewer of its threads could start than asked for, so none ran a frame
 };
 
 struct ModelRun
@@ -47,10 +49,11 @@ struct ModelRun
     Kren::MLDConfigParams      params{};
     VOID*                      context = nullptr; // the record's own context, as the registry holds it
     std::optional<std::size_t> duplicateOf;
-    std::optional<RokResult>   initResult; // empty where Initialize does not tell
+    std::optional<RokResult>   initResult; // empty where neither Initialize nor the wrapper's log tells
     Status                     status = Status::NoContext;
     std::string                reason;
-    std::string                driverReason; // what the driver logged on refusing the model
+    std::string                driverReason;       // what the driver logged on refusing the model
+    std::size_t                threadsStarted = 0; // for NoThreads: how many had started
 
     std::size_t                      framesRun = 0; // nonzero only for a model that ran or was stopped
     std::size_t                      processOk = 0;
@@ -73,12 +76,18 @@ struct RunReport
 {
     RokResult             initializeResult = RokResultSuccess;
     bool                  driverBound      = false;
-    int                   stopSignal       = 0; // the signal that stopped the run, 0 if none
-    std::vector<ModelRun> runs;                 // one per record
+    bool                  tooManyModels    = false; // the wrapper initialised only the first 255 records
+    DriverFile            driver;
+    std::string           loadFailure;       // the wrapper's "dlopen failed" or "dlsym failed" message
+    int                   stopSignal = 0;    // the signal that stopped the run, 0 if none
+    std::vector<ModelRun> runs;              // one per record
+    std::string           contactSheet;      // the PNG written under --output-dir
+    std::string           contactSheetError; // why none was written where one was asked for
 };
 
-// The first SIGINT or SIGTERM; 0 while none has come. Workers stop handing out frames then.
-int StopSignal();
+// Initialize on the records, and what it left for each: its context (one of its own, or none)
+// and its Init result, learnt from the wrapper's log lines of the call.
+void BringUp(MLDWrapper& wrapper, std::vector<Kren::MLDConfigParams>& records, RunReport& report);
 
 // Runs the frames of every model that has a context of its own, one model after another, each
 // on options.threads threads at once; writes each last output under --output-dir.

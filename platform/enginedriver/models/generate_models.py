@@ -1,6 +1,10 @@
 #!/usr/bin/python3
 """Writes the engine driver's ONNX models: generate_models.py OUTPUT_DIR [REFUSED_DIR [UNUSUAL_DIR]].
 
+generate_models.py --list prints the files it writes instead, one a line as GROUP/NAME.onnx, where
+GROUP is models, refused or unusual (the three folders in that order): the build's one list of
+the models, read when CMake configures.
+
 Every model takes one float32 tensor 1x3xHxW (R, G, B in [0, 1]) and gives one 1x3xH'xW'.
 Weights are set by hand where a test computes the same operation on its own, and drawn from a
 fixed seed for the MobileNet-like network; the files are byte-identical from build to build.
@@ -13,6 +17,20 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 11
+
+# The files written so far as (folder, file name) when listing; None when writing.
+LISTED = None
+
+
+def write_model(directory, name, model):
+    """Writes a model whole or not at all: the build reruns the generator after an interrupted run."""
+    if LISTED is not None:
+        LISTED.append((directory, name + ".onnx"))
+        return
+    path = os.path.join(directory, name + ".onnx")
+    with open(path + ".tmp", "wb") as f:
+        f.write(model.SerializeToString())
+    os.replace(path + ".tmp", path)
 
 
 def tensor(name, array):
@@ -104,7 +122,9 @@ def hand_set(directory):
 
 def mobilenet_like(directory):
     """MobileNet v1 at width 0.5 on 224x224 (depthwise separable blocks down to 7x7), then a
-    1x1 convolution to three channels, a sigmoid and a bilinear resize back to 224x224."""
+    1x1 convolution to three channels, a sigmoid and a bilinear resize back to 224x224, averaged
+    with the input: random weights alone give a flat grey, the average shows the frame through
+    the network's soft 7x7 tint, as a picture of it can be read."""
     rng = np.random.RandomState(20261218)
 
     def weights(out_channels, in_channels, k):
@@ -125,6 +145,7 @@ def mobilenet_like(directory):
         g.conv(weights(out_channels, channels, 1), bias(out_channels)).op("Relu")
         channels = out_channels
     g.conv(weights(3, channels, 1) * 0.1, bias(3)).op("Sigmoid").resize(32.0)
+    g.op("Add", ["image"]).op("Mul", [np.full(1, 0.5, np.float32)])
     g.save(directory, 224, 224)
 
 
@@ -157,11 +178,7 @@ def save_graph(directory, name, nodes, inputs, outputs, initializers=(), check=T
     model.ir_version = 7
     if check:
         onnx.checker.check_model(model)
-    # Written whole or not at all: the build reruns the generator after an interrupted run.
-    path = os.path.join(directory, name + ".onnx")
-    with open(path + ".tmp", "wb") as f:
-        f.write(model.SerializeToString())
-    os.replace(path + ".tmp", path)
+    write_model(directory, name, model)
 
 
 def refused(directory):
@@ -256,8 +273,7 @@ def save_model(directory, name, nodes, inputs, outputs, initializers=(), opset=O
     model.ir_version = ir_version
     if edit:
         edit(model)
-    with open(os.path.join(directory, name + ".onnx"), "wb") as f:
-        f.write(model.SerializeToString())
+    write_model(directory, name, model)
 
 
 def lying_tensor(name, dims, stored_bytes=4):
@@ -434,7 +450,23 @@ def unusual(directory):
                [info("x", f, [1, 3, 16, 16])], [info("y", f, [1, 3, 32, 32])], [tensor("w", shuffle)], opset=13)
 
 
+def list_models():
+    """Builds every model as for writing, so that the list cannot differ from what is written."""
+    global LISTED
+    LISTED = []
+    for function, group in ((hand_set, "models"), (mobilenet_like, "models"), (frame_cost, "models"),
+                            (refused, "refused"), (hostile, "refused"), (unusual, "unusual")):
+        function(group)
+    for group, name in LISTED:
+        print(group + "/" + name)
+
+
 def main():
+    if sys.argv[1:] == ["--list"]:
+        list_models()
+        return
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.exit("usage: generate_models.py OUTPUT_DIR [REFUSED_DIR [UNUSUAL_DIR]] | --list")
     directory = sys.argv[1]
     os.makedirs(directory, exist_ok=True)
     hand_set(directory)
