@@ -254,6 +254,14 @@ std::vector<Outcome> RecordOutcomes(const std::vector<Kren::MLDConfigParams>& re
     return outcomes;
 }
 
+constexpr const char* kSilentReason = "no context: its Init returned 0 without one";
+
+std::string SameNameReason(std::size_t first)
+{
+    return "same model name as #" + std::to_string(first) +
+           ": GetContext returns that model's context, and this record has none of its own; not run";
+}
+
 // A record whose Init the log does not tell: what Initialize's result and the registry tell.
 void LookUpUntold(VOID* registered, bool last, const RunReport& report, bool firstOfName, std::size_t first,
                   ModelRun& run)
@@ -268,8 +276,7 @@ void LookUpUntold(VOID* registered, bool last, const RunReport& report, bool fir
         // created stays with the driver.
         run.duplicateOf = first;
         run.status      = Status::Duplicate;
-        run.reason      = "same model name as #" + std::to_string(first) +
-                     ": GetContext returns that model's context, and this record has none of its own; not run";
+        run.reason      = SameNameReason(first);
         return;
     }
     run.context = registered;
@@ -283,7 +290,7 @@ void LookUpUntold(VOID* registered, bool last, const RunReport& report, bool fir
     }
     else if (*run.initResult == RokResultSuccess)
     {
-        run.reason = "no context: its Init returned 0 without one";
+        run.reason = kSilentReason;
     }
     else
     {
@@ -307,7 +314,7 @@ void LookUpTold(VOID* registered, const std::vector<Outcome>& outcomes, ModelRun
     run.initResult = RokResultSuccess;
     if (outcome.kind == Outcome::Kind::Silent)
     {
-        run.reason = "no context: its Init returned 0 without one";
+        run.reason = kSilentReason;
         return;
     }
     if (registered == outcome.context)
@@ -325,9 +332,7 @@ void LookUpTold(VOID* registered, const std::vector<Outcome>& outcomes, ModelRun
             run.duplicateOf = j;
         }
     }
-    run.reason = run.duplicateOf ? "same model name as #" + std::to_string(*run.duplicateOf) +
-                                       ": GetContext returns that model's context, and this record has none of its "
-                                       "own; not run"
+    run.reason = run.duplicateOf ? SameNameReason(*run.duplicateOf)
                                  : std::string("its Init created a context that the wrapper did not register: the "
                                                "name holds another one; not run");
 }
