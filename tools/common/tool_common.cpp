@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "records_output.h"
+
 namespace mldwtools
 {
 
@@ -207,7 +209,8 @@ int CommandLine::CheckValues(const std::vector<std::optional<std::string>>& text
             std::error_code failure;
             if (!std::filesystem::is_directory(value.text, failure))
             {
-                return UsageError(option.name + " " + value.text + ": not a directory");
+                // Quoted as the reports quote paths: a newline in it must not split the message.
+                return UsageError(option.name + " " + NameText(value.text) + ": not a directory");
             }
             break;
         }

@@ -60,6 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
                   MLDW_RUN_TOOL,
                   {"--device-root", "no-such-dir", "t.cfg"},
                   "--device-root no-such-dir: not a directory"},
+        UsageCase{"run_device_root_missing_with_newline",
+                  MLDW_RUN_TOOL,
+                  {"--device-root", "no\nsuch", "t.cfg"},
+                  "--device-root \"no\\nsuch\": not a directory"},
         // An empty value is refused naming the option as the table names it: with "--opt V" the
         // argument before the message was the empty value itself ("option '' needs a value").
         UsageCase{"run_output_dir_empty",
